@@ -1,0 +1,18 @@
+#include "app/state_commands.h"
+
+#include "app/app_state.h"
+
+namespace velmora {
+
+void cmd_cancel_generation(AppHandle& app, Invocation& invocation) {
+  app.state().cancel_requested.store(true, std::memory_order_relaxed);
+  invocation.reply(std::string("null"));
+}
+
+void cmd_get_model_status(AppHandle& app, Invocation& invocation) {
+  ModelStatus status = ModelStatus::loading();
+  if (auto slot = app.state().model_status.lock()) status = **slot;
+  invocation.reply(model_status_json(status));
+}
+
+}  // namespace velmora

@@ -1,0 +1,26 @@
+// Process-wide llama.cpp state: the backend cell and the chat model slot.
+#pragma once
+
+#include <memory>
+
+#include "core/poison_lock.h"
+#include "core/result.h"
+
+struct llama_model;
+
+namespace velmora {
+
+struct LlamaModelDeleter {
+  void operator()(llama_model* m) const;
+};
+using LlamaModelPtr = std::unique_ptr<llama_model, LlamaModelDeleter>;
+
+// The one chat model; provisioning, reload, update and generation share it.
+PoisonLock<LlamaModelPtr>& chat_model_slot();
+
+// Initialises the llama backend once per process.
+// Failure: "backend already initialized".
+Status init_llama_backend();
+bool llama_backend_ready();
+
+}  // namespace velmora

@@ -1,0 +1,39 @@
+#include "models/model_status.h"
+
+#include "app/app_state.h"
+#include "core/json.h"
+
+namespace velmora {
+
+std::uint8_t download_percent(std::uint64_t downloaded, std::uint64_t total) {
+  if (total == 0) return 0;
+  std::uint64_t d = downloaded < total ? downloaded : total;
+  return static_cast<std::uint8_t>(d * 100 / total);
+}
+
+ModelStatus ModelStatus::downloading(std::uint64_t downloaded, std::uint64_t total) {
+  return {State::Downloading, downloaded, total, download_percent(downloaded, total), {}};
+}
+
+std::string model_status_json(const ModelStatus& s) {
+  switch (s.state) {
+    case ModelStatus::State::Loading:
+      return R"({"state":"loading"})";
+    case ModelStatus::State::Ready:
+      return R"({"state":"ready"})";
+    case ModelStatus::State::Downloading:
+      return R"({"state":"downloading","downloaded":)" + std::to_string(s.downloaded) +
+             R"(,"total":)" + std::to_string(s.total) + R"(,"percent":)" +
+             std::to_string(static_cast<unsigned>(s.percent)) + "}";
+    case ModelStatus::State::Failed:
+      return R"({"state":"failed","error":)" + json::quote(s.error) + "}";
+  }
+  return R"({"state":"loading"})";
+}
+
+void emit_model_status(AppHandle& app, AppState& state, ModelStatus status) {
+  if (auto slot = state.model_status.lock()) **slot = status;
+  (void)app.emit("model-status", model_status_json(status));
+}
+
+}  // namespace velmora
