@@ -46,6 +46,10 @@ class AppHandle {
   // Hands a link to the system's opener. Failure: "open_url: <cause>".
   virtual Status open_link(const std::string& url) = 0;
 
+  // Registers, once, an exit handler that ends the process at once with exit
+  // code 0, so that no later exit-time clean-up runs.
+  virtual void install_exit_hook() = 0;
+
   // A handle for other threads (it stays valid while the application runs).
   virtual std::shared_ptr<AppHandle> clone() = 0;
 };

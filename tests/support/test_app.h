@@ -2,6 +2,7 @@
 // events and links, the real blocking pool, no display.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
@@ -38,6 +39,9 @@ class TestApp : public AppHandle, public std::enable_shared_from_this<TestApp> {
   std::optional<std::uint64_t> total_memory() override;
   Status open_link(const std::string& url) override;
   std::shared_ptr<AppHandle> clone() override;
+  // Recorded only: a test process keeps its own exit code.
+  void install_exit_hook() override { ++exit_hooks_; }
+  int exit_hook_count() const { return exit_hooks_.load(); }
 
   // Folders: <root>/data, <root>/resources, <root>/bin; each can be made
   // unresolvable to test the error paths.
@@ -72,6 +76,7 @@ class TestApp : public AppHandle, public std::enable_shared_from_this<TestApp> {
   std::condition_variable event_added_;
   std::vector<RecordedEvent> events_;
   std::vector<std::string> links_;
+  std::atomic<int> exit_hooks_{0};
   BlockingPool pool_;
 };
 
