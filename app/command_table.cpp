@@ -3,6 +3,8 @@
 #include <array>
 
 #include "app/app_state.h"
+#include "app/data_files.h"
+#include "app/link_commands.h"
 #include "app/state_commands.h"
 
 namespace velmora {
@@ -13,6 +15,14 @@ namespace {
 constexpr CommandEntry kCommands[] = {
     {"cancel_generation", cmd_cancel_generation},
     {"get_model_status", cmd_get_model_status},
+    {"load_conversations", cmd_load_conversations},
+    {"save_conversations", cmd_save_conversations},
+    {"load_profile", cmd_load_profile},
+    {"save_profile", cmd_save_profile},
+    {"load_settings", cmd_load_settings},
+    {"save_settings", cmd_save_settings},
+    {"open_url", cmd_open_url},
+    {"open_external_url", cmd_open_external_url},
 };
 
 }  // namespace

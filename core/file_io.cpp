@@ -19,7 +19,9 @@ bool path_present(const fs::path& p) {
 }
 
 Result<std::string> read_file(const fs::path& p) {
-  auto fail = [&](int err) { return make_error("read(" + p.string() + "): " + os_error_text(err)); };
+  auto fail = [&](int err) {
+    return make_error("read(" + p.string() + "): " + os_error_text(err));
+  };
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(errno);
   std::string out;

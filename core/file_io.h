@@ -21,8 +21,8 @@ Result<std::string> read_file(const std::filesystem::path& p);
 // `target`. Failures: "create_dir_all(<folder>): ", "write(<temporary>): ",
 // "sync(<temporary>): ", "rename(<temporary> -> <target>): " with the cause.
 Status write_file_replacing(const std::filesystem::path& target,
-                           const std::filesystem::path& temporary, std::string_view data,
-                           bool sync_to_disk = false);
+                            const std::filesystem::path& temporary, std::string_view data,
+                            bool sync_to_disk = false);
 
 // Creates a folder and its missing ancestors. Failure: "create_dir_all(<folder>): <cause>".
 Status create_dir_all(const std::filesystem::path& folder);

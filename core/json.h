@@ -41,8 +41,8 @@ std::string describe(const Value& v);
 std::string invalid_type(const Value& v, std::string_view expected);
 
 // Decoders with the reader's descriptions of what was expected.
-Result<std::string> as_string(const Value& v);     // expected "a string"
-Result<std::uint32_t> as_u32(const Value& v);      // expected "u32"
+Result<std::string> as_string(const Value& v);  // expected "a string"
+Result<std::uint32_t> as_u32(const Value& v);   // expected "u32"
 // A string or null (null gives an empty optional).
 Result<std::pair<bool, std::string>> as_optional_string(const Value& v);
 

@@ -31,8 +31,7 @@ std::string apply_seal(std::string_view key, std::uint64_t nonce, std::string_vi
 }
 
 std::string unseal(const SealedText& text) {
-  return apply_seal(VELMORA_SEAL_KEY,
-                    text.nonce,
+  return apply_seal(VELMORA_SEAL_KEY, text.nonce,
                     std::string_view(reinterpret_cast<const char*>(text.data), text.size));
 }
 

@@ -8,8 +8,8 @@
 namespace velmora {
 
 struct ModelManifest {
-  std::optional<std::string> small, small_h, medium, medium_h, embed, embed_h, tts, tts_h,
-      tts_json, tts_json_h;
+  std::optional<std::string> small, small_h, medium, medium_h, embed, embed_h, tts, tts_h, tts_json,
+      tts_json_h;
 };
 
 // The download base address: $VELMORA_DOWNLOAD_BASE, else the built-in value.

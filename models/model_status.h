@@ -27,7 +27,8 @@ struct ModelStatus {
 // min(downloaded, total) * 100 / total, 0 when total is 0.
 std::uint8_t download_percent(std::uint64_t downloaded, std::uint64_t total);
 
-// Compact JSON: {"state":"loading"}, {"state":"downloading","downloaded":..,"total":..,"percent":..},
+// Compact JSON: {"state":"loading"},
+// {"state":"downloading","downloaded":..,"total":..,"percent":..},
 // {"state":"ready"}, {"state":"failed","error":"..."}.
 std::string model_status_json(const ModelStatus& status);
 

@@ -49,8 +49,8 @@ void BlockingPool::worker() {
   while (true) {
     if (queue_.empty()) {
       ++idle_;
-      bool woke = work_ready_.wait_for(lock, kIdleKeepAlive,
-                                       [&] { return !queue_.empty() || stopping_; });
+      bool woke =
+          work_ready_.wait_for(lock, kIdleKeepAlive, [&] { return !queue_.empty() || stopping_; });
       --idle_;
       if (!woke || (stopping_ && queue_.empty())) break;
     }

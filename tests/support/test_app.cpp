@@ -25,7 +25,9 @@ TestApp::~TestApp() {
   fs::remove_all(root_, ec);
 }
 
-void TestApp::manage_state(std::shared_ptr<AppState> state) { state_ = std::move(state); }
+void TestApp::manage_state(std::shared_ptr<AppState> state) {
+  state_ = std::move(state);
+}
 
 AppState& TestApp::state() {
   if (!state_) {
@@ -59,9 +61,13 @@ Status TestApp::emit(std::string_view event, std::string payload_json) {
   return {};
 }
 
-void TestApp::spawn_blocking(std::function<void()> job) { pool_.spawn(std::move(job)); }
+void TestApp::spawn_blocking(std::function<void()> job) {
+  pool_.spawn(std::move(job));
+}
 
-std::optional<std::uint64_t> TestApp::total_memory() { return memory_; }
+std::optional<std::uint64_t> TestApp::total_memory() {
+  return memory_;
+}
 
 Status TestApp::open_link(const std::string& url) {
   if (open_error_) return make_error("open_url: " + *open_error_);
@@ -70,7 +76,9 @@ Status TestApp::open_link(const std::string& url) {
   return {};
 }
 
-std::shared_ptr<AppHandle> TestApp::clone() { return shared_from_this(); }
+std::shared_ptr<AppHandle> TestApp::clone() {
+  return shared_from_this();
+}
 
 std::vector<RecordedEvent> TestApp::events() const {
   std::lock_guard<std::mutex> lock(mutex_);
