@@ -1,6 +1,6 @@
 import { resolve } from 'node:path';
 import { defineConfig } from 'vitest/config';
-import { appIcon, CHUNK_DIR, MEDIA_DIR, notFoundCopy, pageHead } from './vite-plugins';
+import { appIcon, CHUNK_DIR, MEDIA_DIR, notFoundCopy, pageHead } from './vite-plugins.ts';
 
 const root = import.meta.dirname;
 
