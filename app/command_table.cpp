@@ -6,6 +6,7 @@
 #include "app/data_files.h"
 #include "app/link_commands.h"
 #include "app/state_commands.h"
+#include "models/model_commands.h"
 
 namespace velmora {
 
@@ -15,6 +16,11 @@ namespace {
 constexpr CommandEntry kCommands[] = {
     {"cancel_generation", cmd_cancel_generation},
     {"get_model_status", cmd_get_model_status},
+    {"get_model_tier_state", cmd_get_model_tier_state},
+    {"retry_model_load", cmd_retry_model_load},
+    {"get_model_update", cmd_get_model_update},
+    {"update_model", cmd_update_model},
+    {"reload_model", cmd_reload_model},
     {"load_conversations", cmd_load_conversations},
     {"save_conversations", cmd_save_conversations},
     {"load_profile", cmd_load_profile},

@@ -3,11 +3,17 @@
 #include <memory>
 
 #include "app/app_state.h"
+#include "models/llama_slots.h"
+#include "models/model_setup.h"
+#include "models/provisioning.h"
 
 namespace velmora {
 
 Status setup_app(AppHandle& app) {
+  if (auto backend = init_llama_backend(); !backend) return backend;
   app.manage_state(std::make_shared<AppState>());
+  migrate_legacy_model_files(app);
+  spawn_model_startup_task(app);
   return {};
 }
 

@@ -1,0 +1,30 @@
+// The once-per-run update check of the chat model and the update offer.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/app_handle.h"
+#include "core/result.h"
+#include "models/http_client.h"
+
+namespace velmora {
+
+// Compares the installed model of the chosen tier with the manifest and
+// offers the manifest's digest (or name) when it differs. Never fails.
+void check_model_update_task(AppHandlePtr app);
+// The same with other manifest time limits (tests use short ones).
+void check_model_update(AppHandle& app, const HttpLimits& manifest_limits);
+
+// Stores the offer (skipped when its lock is poisoned), then emits
+// "model-update-available" with the offer as a JSON string.
+void emit_model_update_available(AppHandle& app, const std::string& offer);
+
+// The stored offer; none when there is none or its lock is poisoned.
+std::optional<std::string> get_model_update(AppHandle& app);
+
+// Unloads the chat model and deletes the tier's installed files and records
+// so that the next provisioning downloads afresh. Failure: the poisoned lock.
+Status update_model(AppHandle& app);
+
+}  // namespace velmora
