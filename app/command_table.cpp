@@ -5,6 +5,7 @@
 #include "app/app_state.h"
 #include "app/data_files.h"
 #include "app/link_commands.h"
+#include "app/speech_commands.h"
 #include "app/state_commands.h"
 #include "models/model_commands.h"
 
@@ -21,6 +22,8 @@ constexpr CommandEntry kCommands[] = {
     {"get_model_update", cmd_get_model_update},
     {"update_model", cmd_update_model},
     {"reload_model", cmd_reload_model},
+    {"preload_tts", cmd_preload_tts},
+    {"synthesize_speech", cmd_synthesize_speech},
     {"load_conversations", cmd_load_conversations},
     {"save_conversations", cmd_save_conversations},
     {"load_profile", cmd_load_profile},

@@ -6,6 +6,7 @@
 #include "models/llama_slots.h"
 #include "models/model_setup.h"
 #include "models/provisioning.h"
+#include "tts/voice_slot.h"
 
 namespace velmora {
 
@@ -13,6 +14,7 @@ Status setup_app(AppHandle& app) {
   if (auto backend = init_llama_backend(); !backend) return backend;
   app.manage_state(std::make_shared<AppState>());
   migrate_legacy_model_files(app);
+  start_tts_voice_job(app);
   spawn_model_startup_task(app);
   return {};
 }
