@@ -260,6 +260,15 @@ Result<VoiceConfig> parse_voice_config(std::string_view json_text) {
     if (!voice || !voice->is_string() || voice->get<std::string>().empty())
       return make_error("espeak.voice is missing");
     config.espeak_voice = voice->get<std::string>();
+    // espeak-ng looks a voice name up as a path below its data folder: allow
+    // names only ("ru", "en-us", "ru+f3"), never a path.
+    const bool plain_name =
+        std::all_of(config.espeak_voice.begin(), config.espeak_voice.end(), [](char c) {
+          return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '-' || c == '_' || c == '+';
+        });
+    if (!plain_name)
+      return make_error("espeak.voice `" + config.espeak_voice + "` is not a voice name");
   }
 
   if (auto inference = doc.find("inference"); inference != doc.end() && inference->is_object()) {

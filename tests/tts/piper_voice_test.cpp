@@ -136,6 +136,10 @@ TEST(PiperVoiceLoad, FailuresDescribeWhatCouldNotBeUsed) {
   write(no_rate, R"({"espeak":{"voice":"ru"},"phoneme_id_map":{"a":[1]}})");
   const fs::path no_map = dir.path() / "no_map.json";
   write(no_map, R"({"audio":{"sample_rate":22050},"espeak":{"voice":"ru"}})");
+  const fs::path path_voice = dir.path() / "path_voice.json";
+  write(
+      path_voice,
+      R"({"audio":{"sample_rate":22050},"espeak":{"voice":"../../../tmp/x"},"phoneme_id_map":{"a":[1]}})");
   const fs::path bad_type = dir.path() / "bad_type.json";
   write(bad_type,
         R"({"audio":{"sample_rate":22050},"phoneme_type":"pinyin","phoneme_id_map":{"a":[1]}})");
@@ -149,6 +153,7 @@ TEST(PiperVoiceLoad, FailuresDescribeWhatCouldNotBeUsed) {
       {m1, no_rate, "audio.sample_rate"},
       {m1, no_map, "phoneme_id_map"},
       {m1, bad_type, "phoneme_type `pinyin`"},
+      {m1, path_voice, "espeak.voice `../../../tmp/x` is not a voice name"},
       {m1, cx, "espeak-ng voice `no-such-voice`"},
       {garbage, c1, "onnxruntime: "},
       {dir.path() / "missing.onnx", c1, "onnxruntime: "},
