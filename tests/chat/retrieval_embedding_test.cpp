@@ -1,0 +1,95 @@
+// Text embedding with a real (tiny, random) BERT model through llama.cpp,
+// and retrieval over the built-in passages with it and without it.
+#include <gtest/gtest.h>
+#include <llama.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+#include "chat/embedding.h"
+#include "chat/retrieval.h"
+#include "tools/test_models/gguf_bert.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kWidth = 32;
+
+class Embedding : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    llama_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
+    llama_backend_init();
+    dir_ = fs::temp_directory_path() / ("velmora-embed-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    test_models::TinyBertOptions o;
+    o.n_embd = kWidth;
+    ASSERT_TRUE(test_models::write_tiny_bert(dir_ / "embed.gguf", o).ok());
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+  void SetUp() override {
+    llama_model_params mp = llama_model_default_params();
+    mp.n_gpu_layers = 0;
+    LlamaModelPtr model(llama_model_load_from_file((dir_ / "embed.gguf").c_str(), mp));
+    ASSERT_TRUE(model);
+    **embed_model_slot().lock() = std::move(model);
+  }
+  void TearDown() override { embed_model_slot().lock().value()->reset(); }
+
+  static fs::path dir_;
+};
+fs::path Embedding::dir_;
+
+float length(const std::vector<float>& v) {
+  float s = 0;
+  for (float x : v) s += x * x;
+  return std::sqrt(s);
+}
+
+TEST_F(Embedding, UnitVectorsOfTheModelWidth) {
+  EXPECT_TRUE(embed_model_loaded());
+  EXPECT_EQ(embed_model_width(), kWidth);
+  for (const char* text : {"Как подготовиться к собеседованию?", "", "<s> [CLS] special"}) {
+    auto v = embed_with_prefix(text, true);
+    ASSERT_TRUE(v) << text;
+    EXPECT_EQ(v->size(), kWidth);
+    EXPECT_NEAR(length(*v), 1.0f, 1e-5f) << text;
+  }
+}
+
+TEST_F(Embedding, QueryAndPassagePrefixesDiffer) {
+  auto q = embed_with_prefix("испытательный срок", true);
+  auto p = embed_with_prefix("испытательный срок", false);
+  ASSERT_TRUE(q && p);
+  EXPECT_NE(*q, *p);
+  EXPECT_EQ(*q, *embed_with_prefix("испытательный срок", true));
+}
+
+TEST_F(Embedding, OnlyTheFirst512TokensCount) {
+  std::string long_text;
+  for (int i = 0; i < 600; ++i) long_text += "word ";
+  auto a = embed_with_prefix(long_text, false);
+  auto b = embed_with_prefix(long_text + "different ending here", false);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, *b);
+  EXPECT_NE(*embed_with_prefix("word word", false), *embed_with_prefix("word other", false));
+}
+
+TEST_F(Embedding, NothingWithoutAModel) {
+  embed_model_slot().lock().value()->reset();
+  EXPECT_FALSE(embed_model_loaded());
+  EXPECT_FALSE(embed_model_width());
+  EXPECT_FALSE(embed_with_prefix("текст", true));
+  // Retrieval falls back to keyword scores alone.
+  auto found = retrieve_passages({"сопроводительное письмо"});
+  ASSERT_FALSE(found.empty());
+  EXPECT_NE(found[0].find("Сопроводительное письмо"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmora
