@@ -23,11 +23,18 @@ function(velmora_embed_page target)
     "${web}/package.json" "${web}/package-lock.json" "${web}/tsconfig.json"
     "${web}/vite.config.ts" "${web}/vite-plugins.ts")
 
+  # The maker's site host (a build setting, given with -DVELMORA_MAKER_HOST=...).
+  set(maker_host "${VELMORA_MAKER_HOST}")
+  if(maker_host STREQUAL "")
+    set(maker_host "varnelo.ru")
+  endif()
+
   set(export_dir "${CMAKE_BINARY_DIR}/web/out")
   set(stamp "${CMAKE_BINARY_DIR}/web/export.stamp")
   add_custom_command(OUTPUT "${stamp}"
     BYPRODUCTS "${export_dir}/index.html"
-    COMMAND "${VELMORA_NPM}" run --silent build -- --outDir "${export_dir}" --emptyOutDir --logLevel warn
+    COMMAND "${CMAKE_COMMAND}" -E env "VITE_MAKER_HOST=${maker_host}"
+            "${VELMORA_NPM}" run --silent build -- --outDir "${export_dir}" --emptyOutDir --logLevel warn
     COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
     WORKING_DIRECTORY "${web}"
     DEPENDS ${page_sources}

@@ -47,7 +47,7 @@ export default defineConfig({
   },
   server: { port: 3000, strictPort: true },
   test: {
-    environment: 'happy-dom',
+    environment: 'jsdom',
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
   },
 });

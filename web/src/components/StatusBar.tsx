@@ -43,7 +43,7 @@ export function StatusBar({ status, onRetry }: { status: ModelStatus; onRetry: (
   return (
     <div id="model-status" class="model-status" data-state={status.state} role="status" aria-live="polite">
       <span class="model-status__dot" aria-hidden="true" />
-      <span id="model-status-text" class="model-status__text">
+      <span id="model-status-text" class="model-status__text" title={describeStatus(status)}>
         {describeStatus(status)}
       </span>
       {status.state === 'downloading' && (
