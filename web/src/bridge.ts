@@ -1,6 +1,7 @@
 // The page's only way to the native side. The window injects
 // `window.__VELMORA__` at document start; tests install their own bridge
-// with `setBridge`.
+// with `setBridge`. Event handlers get the event's payload: the window's
+// bridge hands over an envelope { event, id, payload }, which is opened here.
 
 export interface Bridge {
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
@@ -59,12 +60,22 @@ export async function invoke<T = unknown>(command: string, args: Record<string, 
 
 export type Unlisten = () => void;
 
+// The payload of an event as the bridge delivered it: an envelope
+// { event, id, payload } or the bare payload.
+export function eventPayload(delivered: unknown): unknown {
+  if (delivered && typeof delivered === 'object' && !Array.isArray(delivered)) {
+    const e = delivered as Record<string, unknown>;
+    if (typeof e.event === 'string' && 'payload' in e) return e.payload;
+  }
+  return delivered;
+}
+
 // Subscribes to an event; the returned function ends the subscription.
 export async function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
   const bridge = current();
   let id: number;
   try {
-    id = await bridge.listen(event, (payload) => handler(payload as T));
+    id = await bridge.listen(event, (delivered) => handler(eventPayload(delivered) as T));
   } catch (reason) {
     throw errorText(reason);
   }
