@@ -1,8 +1,10 @@
 #include "chat/retrieval.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
+#include "core/file_io.h"
 #include "core/text.h"
 
 namespace velmora {
@@ -43,6 +45,30 @@ std::vector<std::string> query_terms(const std::string& q) {
   return terms;
 }
 
+float dot(const std::vector<float>& a, const std::vector<float>& b) {
+  float s = -0.0f;
+  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t k = 0; k < n; ++k) s += a[k] * b[k];
+  return s;
+}
+
+// Similarity of the query embedding to every passage, or nothing when the
+// store is empty or poisoned.
+std::optional<std::vector<float>> similarities(const RetrievalParts& parts,
+                                               const std::vector<float>& e) {
+  auto store = parts.store.lock();
+  if (!store || (*store)->empty()) return std::nullopt;
+  std::vector<float> s;
+  s.reserve((*store)->size());
+  for (const std::vector<float>& v : **store) s.push_back(dot(e, v));
+  return s;
+}
+
+bool store_filled(const RetrievalParts& parts) {
+  auto store = parts.store.lock();
+  return store && !(*store)->empty();
+}
+
 }  // namespace
 
 void sort_scores(std::vector<ScoredPassage>& pairs) {
@@ -62,22 +88,102 @@ std::vector<ScoredPassage> fuse_ranked_lists(const std::vector<RankedList>& list
   return pairs;
 }
 
-std::vector<std::string> retrieve_passages(const std::vector<std::string>& query_texts) {
-  const KnowledgeIndex& index = build_knowledge_index();
-  std::vector<RankedList> lists;
-  for (const std::string& q : query_texts) {
-    if (text::trim(q).empty()) continue;
-    std::vector<std::string> terms = query_terms(q);
-    if (terms.empty()) continue;
-    RankedList keyword = top_indices(keyword_scores(index, terms));
-    if (!keyword.empty()) lists.push_back(std::move(keyword));
+void build_vector_cache(const RetrievalParts& parts) {
+  {
+    auto store = parts.store.lock();
+    // A poisoned store can never be filled; nothing to do.
+    if (!store || !(*store)->empty()) return;
   }
+  const std::uint64_t digest = passage_digest(parts.index);
+  const std::size_t n = parts.index.passages.size();
+  std::optional<EmbedCacheTarget> target;
+  if (auto t = parts.target.lock()) target = **t;
+
+  std::optional<PassageVectors> vectors;
+  if (target) {
+    std::optional<std::uint32_t> d = parts.embeddings.width();
+    if (d && *d != 0) {
+      if (auto file = read_file(target->cache_path))
+        vectors = decode_vector_cache(*file, *d, static_cast<std::uint32_t>(n), digest,
+                                      target->model_size);
+    }
+  }
+
+  if (!vectors) {
+    PassageVectors built;
+    built.reserve(n);
+    for (const KnowledgePassage& p : parts.index.passages) {
+      auto v = parts.embeddings.embed(p.text, /*is_query=*/false);
+      if (!v) return;  // the next retrieval tries again
+      built.push_back(std::move(*v));
+    }
+    if (target) {
+      // Failures leave the file as it was; the new vectors are still used.
+      (void)write_file_replacing(target->cache_path,
+                                 with_extension(target->cache_path, "cache.tmp"),
+                                 encode_vector_cache(built, digest, target->model_size));
+    }
+    vectors = std::move(built);
+  }
+
+  auto store = parts.store.lock();
+  if (store && (*store)->empty()) **store = std::move(*vectors);
+}
+
+std::vector<RankedList> query_ranked_lists(const RetrievalParts& parts, const std::string& q) {
+  std::vector<RankedList> lists;
+  auto add = [&](RankedList list) {
+    if (!list.empty()) lists.push_back(std::move(list));
+  };
+  if (text::trim(q).empty()) return lists;
+  std::vector<std::string> terms = query_terms(q);
+  RankedList keyword;
+  if (!terms.empty()) keyword = top_indices(keyword_scores(parts.index, terms));
+
+  std::optional<std::vector<float>> e;
+  if (parts.embeddings.loaded()) e = parts.embeddings.embed(q, /*is_query=*/true);
+  if (!e) {
+    add(std::move(keyword));
+    return lists;
+  }
+  if (!store_filled(parts)) build_vector_cache(parts);
+  std::optional<std::vector<float>> s = similarities(parts, *e);
+  if (!s) {
+    add(std::move(keyword));
+    return lists;
+  }
+  const std::size_t n = std::min(s->size(), parts.index.passages.size());
+  RankedList filtered;
+  for (std::size_t i : keyword)
+    if (i < n && (*s)[i] >= kSimilarityThreshold) filtered.push_back(i);
+  add(std::move(filtered));
+  std::vector<ScoredPassage> similar;
+  for (std::size_t i = 0; i < n; ++i)
+    if ((*s)[i] >= kSimilarityThreshold) similar.push_back({i, (*s)[i]});
+  add(top_indices(std::move(similar)));
+  return lists;
+}
+
+std::vector<std::string> retrieve_passages(const RetrievalParts& parts,
+                                           const std::vector<std::string>& query_texts) {
+  std::vector<RankedList> lists;
+  for (const std::string& q : query_texts)
+    for (RankedList& list : query_ranked_lists(parts, q)) lists.push_back(std::move(list));
   std::vector<std::string> out;
   for (const ScoredPassage& p : fuse_ranked_lists(lists)) {
     if (out.size() == kResultCount) break;
-    out.push_back(index.passages[p.index].text);
+    out.push_back(parts.index.passages[p.index].text);
   }
   return out;
+}
+
+RetrievalParts default_retrieval_parts() {
+  return RetrievalParts{build_knowledge_index(), model_embeddings(), passage_vectors(),
+                        embed_cache_target()};
+}
+
+std::vector<std::string> retrieve_passages(const std::vector<std::string>& query_texts) {
+  return retrieve_passages(default_retrieval_parts(), query_texts);
 }
 
 }  // namespace velmora

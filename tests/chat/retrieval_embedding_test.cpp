@@ -10,6 +10,7 @@
 
 #include "chat/embedding.h"
 #include "chat/retrieval.h"
+#include "core/file_io.h"
 #include "tools/test_models/gguf_bert.h"
 
 namespace velmora {
@@ -89,6 +90,25 @@ TEST_F(Embedding, NothingWithoutAModel) {
   auto found = retrieve_passages({"сопроводительное письмо"});
   ASSERT_FALSE(found.empty());
   EXPECT_NE(found[0].find("Сопроводительное письмо"), std::string::npos);
+}
+
+// The process-wide store is filled once, so this is the one test here that
+// runs the process-wide retrieval with the model.
+TEST_F(Embedding, ProcessWideRetrievalWritesTheCacheOnce) {
+  const fs::path cache = dir_ / "models" / "embed-vectors.cache";
+  **embed_cache_target().lock() = EmbedCacheTarget{cache, 4242};
+  auto found = retrieve_passages({"Как договориться о зарплате?"});
+  EXPECT_LE(found.size(), 3u);
+  const std::size_t n = build_knowledge_index().passages.size();
+  auto bytes = read_file(cache);
+  ASSERT_TRUE(bytes.ok());
+  ASSERT_EQ(bytes->size(), 32 + n * kWidth * 4);
+  EXPECT_EQ(bytes->substr(0, 4), "VNEC");
+  EXPECT_EQ(passage_vectors().lock().value()->size(), n);
+
+  fs::remove(cache);
+  retrieve_passages({"резюме"});
+  EXPECT_FALSE(fs::exists(cache));
 }
 
 }  // namespace
