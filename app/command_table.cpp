@@ -4,6 +4,7 @@
 
 #include "app/app_state.h"
 #include "app/data_files.h"
+#include "app/generate_command.h"
 #include "app/link_commands.h"
 #include "app/speech_commands.h"
 #include "app/state_commands.h"
@@ -15,6 +16,7 @@ namespace {
 
 // Every command the page may call; bodies live with the subsystem that owns them.
 constexpr CommandEntry kCommands[] = {
+    {"generate", cmd_generate},
     {"cancel_generation", cmd_cancel_generation},
     {"get_model_status", cmd_get_model_status},
     {"get_model_tier_state", cmd_get_model_tier_state},

@@ -1,0 +1,21 @@
+// The short side request of a chat reply: the chat model turns the user's
+// last message into one extra retrieval query (at most 64 greedy tokens in a
+// fresh context sized to the prompt).
+#pragma once
+
+#include <optional>
+#include <string>
+
+struct llama_model;
+
+namespace velmora {
+
+// The side request's prompt around `user_text`.
+std::string build_side_prompt(const std::string& user_text);
+
+// Runs the side request on `model`; the caller holds the chat-model lock.
+// Nothing on any failure (tokenizing, context, decode, batch); the text may
+// be empty or white space.
+std::optional<std::string> run_short_completion(llama_model& model, const std::string& user_text);
+
+}  // namespace velmora

@@ -1,0 +1,453 @@
+// The generation job and the side completion on tiny models made here: a
+// random one, and scripted ones whose greedy reply is known.
+#include "chat/generation.h"
+
+#include <gtest/gtest.h>
+#include <llama.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "chat/prompt.h"
+#include "chat/retrieval.h"
+#include "chat/side_completion.h"
+#include "models/llama_slots.h"
+#include "tests/support/invoke.h"
+#include "tests/support/test_app.h"
+#include "tools/test_models/gguf_llama.h"
+#include "tools/test_models/scripted_chat_model.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using test_models::ChatScript;
+using test_models::ScriptVocabulary;
+using testing::TestApp;
+
+void quiet_llama() {
+  llama_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
+}
+
+// Models are written once per test process into a temporary folder.
+class Models {
+ public:
+  static Models& get() {
+    static Models m;
+    return m;
+  }
+  const fs::path& random() {
+    if (random_.empty()) {
+      random_ = dir_ / "random.gguf";
+      test_models::TinyLlamaOptions o;
+      o.seed = 7;
+      EXPECT_TRUE(test_models::write_tiny_llama(random_, o).ok());
+    }
+    return random_;
+  }
+  ScriptVocabulary& vocab() {
+    if (!vocab_) vocab_ = std::move(*ScriptVocabulary::load());
+    return *vocab_;
+  }
+  std::int32_t token(std::string_view piece) {
+    auto t = vocab().token_for_piece(piece);
+    EXPECT_TRUE(t.ok()) << t.error();
+    return t ? *t : 0;
+  }
+  // A scripted model, written once per name.
+  fs::path scripted(const std::string& name, const ChatScript& script) {
+    fs::path p = dir_ / (name + ".gguf");
+    if (!fs::exists(p)) {
+      auto s = test_models::write_scripted_chat_model(p, vocab(), script);
+      EXPECT_TRUE(s.ok()) << s.error();
+    }
+    return p;
+  }
+  // Alternates "да" and "нет" forever: greedy decoding alone never ends, and
+  // its reply does not depend on the prompt.
+  fs::path cycle() {
+    ChatScript s;
+    s.tokens = {token("да"), token("нет"), token("да")};
+    s.end_of_turn = false;
+    return scripted("cycle", s);
+  }
+  // "П", the two bytes of "Ж" as two tokens, "!", then <|im_end|>.
+  fs::path split_letter() {
+    ChatScript s;
+    s.tokens = {token("П"), token("\xD0"), token("\x96"), token("!")};
+    return scripted("split", s);
+  }
+
+ private:
+  Models() {
+    dir_ = fs::temp_directory_path() / ("velmora-gen-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  ~Models() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path dir_, random_;
+  std::shared_ptr<ScriptVocabulary> vocab_;
+};
+
+void put_model(const fs::path& p) {
+  llama_model_params mp = llama_model_default_params();
+  mp.n_gpu_layers = 0;
+  auto slot = chat_model_slot().lock();
+  ASSERT_TRUE(slot);
+  **slot = LlamaModelPtr(llama_model_load_from_file(p.c_str(), mp));
+  ASSERT_TRUE(**slot) << p;
+}
+
+std::string events_text(TestApp& app) {
+  std::string out;
+  for (const auto& e : app.events_named("generation-token")) {
+    auto v = json::parse(e.payload);
+    EXPECT_TRUE(v && v->is_string()) << e.payload;
+    if (v) out += v->string;
+  }
+  return out;
+}
+
+GenerationRequest chat(std::string text, std::uint32_t max_tokens,
+                       std::optional<std::uint32_t> seed = std::nullopt) {
+  GenerationRequest r;
+  r.messages = {{"user", "Как подготовиться к собеседованию?"},
+                {"assistant", "Расскажите о вакансии."},
+                {"user", std::move(text)}};
+  r.max_tokens = max_tokens;
+  r.seed = seed;
+  return r;
+}
+
+// Declared first so that, in a whole-binary run, it comes before any test
+// initialises the backend (each test also runs alone in its own process).
+TEST(GenerationWithoutBackend, FailsAfterProvisioning) {
+  if (llama_backend_ready()) GTEST_SKIP() << "the backend was initialised by an earlier test";
+  quiet_llama();
+  put_model(Models::get().random());
+  auto app = TestApp::create();
+  app->state().cancel_requested = true;
+  auto r = run_generation(*app, chat("Привет", 4));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "llama backend not initialized");
+  EXPECT_FALSE(app->state().cancel_requested.load());
+}
+
+class Generation : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    quiet_llama();
+    if (!llama_backend_ready()) {
+      ASSERT_TRUE(init_llama_backend().ok());
+    }
+  }
+  void SetUp() override { app_ = TestApp::create(); }
+  void TearDown() override {
+    if (auto slot = chat_model_slot().lock()) (*slot)->reset();
+  }
+  Result<std::string> run(GenerationRequest r, const GenerationHooks& hooks = {}) {
+    return run_generation(*app_, std::move(r), hooks);
+  }
+  std::shared_ptr<TestApp> app_;
+};
+
+TEST_F(Generation, ProvisioningFailureIsTheJobsError) {
+  app_->set_data_dir_error("no home");
+  auto r = run(chat("Привет", 8));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "cannot resolve AppLocalData path: no home");
+  EXPECT_TRUE(app_->events_named("generation-token").empty());
+}
+
+TEST_F(Generation, MaxTokensZeroAnswersEmptyWithoutEvents) {
+  put_model(Models::get().random());
+  GenerationTimings t;
+  GenerationHooks hooks;
+  hooks.timings = &t;
+  auto r = run(chat("Привет", 0), hooks);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, "");
+  EXPECT_TRUE(app_->events_named("generation-token").empty());
+  EXPECT_EQ(t.stop, GenerationStop::MaxTokens);
+  EXPECT_EQ(t.generated_tokens, 0u);
+}
+
+TEST_F(Generation, EventsSpellTheReplyAndGreedyRepliesRepeat) {
+  put_model(Models::get().random());
+  GenerationTimings t;
+  GenerationHooks hooks;
+  hooks.timings = &t;
+  auto first = run(chat("Какие вопросы задают?", 24), hooks);
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_FALSE(first->empty());
+  EXPECT_EQ(events_text(*app_), *first);
+  for (const auto& e : app_->events_named("generation-token")) EXPECT_NE(e.payload, "\"\"");
+  EXPECT_LE(t.generated_tokens, 24u);
+  EXPECT_GT(t.prompt_tokens, 100u);
+
+  app_->clear_events();
+  auto second = run(chat("Какие вопросы задают?", 24));
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(*second, *first);
+  EXPECT_EQ(events_text(*app_), *second);
+}
+
+TEST_F(Generation, SeededRepliesRepeat) {
+  put_model(Models::get().random());
+  auto a = run(chat("Сколько просить на собеседовании?", 24, 42));
+  auto b = run(chat("Сколько просить на собеседовании?", 24, 42));
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_EQ(*a, *b);
+  auto random_seed = run(chat("Сколько просить на собеседовании?", 4, 4294967295u));
+  EXPECT_TRUE(random_seed.ok());
+}
+
+TEST_F(Generation, ConversationWithoutUserMessagesStillAnswers) {
+  put_model(Models::get().random());
+  GenerationRequest r;
+  r.messages = {{"system", "x"}, {"assistant", "Здравствуйте"}};
+  r.max_tokens = 4;
+  auto reply = run(r);
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(events_text(*app_), *reply);
+}
+
+TEST_F(Generation, CancelInTheLoopReturnsTheTextSoFarAndTheNextRunIsNotCancelled) {
+  put_model(Models::get().cycle());
+  GenerationTimings t;
+  GenerationHooks hooks;
+  hooks.timings = &t;
+  std::optional<Result<std::string>> reply;
+  std::thread job([&] { reply.emplace(run(chat("Расскажи подробно", 100000), hooks)); });
+  bool streamed = app_->wait_for_event(
+      [](const testing::RecordedEvent& e) { return e.name == "generation-token"; });
+  app_->state().cancel_requested = true;
+  job.join();
+  ASSERT_TRUE(streamed);
+  ASSERT_TRUE(reply && reply->ok()) << reply->error();
+  EXPECT_EQ(t.stop, GenerationStop::Cancelled);
+  EXPECT_LT(t.generated_tokens, 100000u);
+  EXPECT_EQ(events_text(*app_), **reply);
+
+  auto next = run(chat("Расскажи подробно", 8), hooks);
+  ASSERT_TRUE(next.ok());
+  EXPECT_NE(t.stop, GenerationStop::Cancelled);
+  EXPECT_FALSE(app_->state().cancel_requested.load());
+}
+
+TEST_F(Generation, CancelBeforeTheLoopAnswersEmpty) {
+  put_model(Models::get().random());
+  GenerationHooks hooks;
+  hooks.after_provisioning = [&] { app_->state().cancel_requested = true; };
+  auto r = run(chat("Привет", 16), hooks);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, "");
+  EXPECT_TRUE(app_->events_named("generation-token").empty());
+}
+
+TEST_F(Generation, ModelUnloadedBetweenProvisioningAndTheLock) {
+  put_model(Models::get().random());
+  GenerationHooks hooks;
+  hooks.after_provisioning = [] { (*chat_model_slot().lock())->reset(); };
+  auto r = run(chat("Привет", 8), hooks);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "модель была выгружена во время генерации");
+}
+
+TEST_F(Generation, PoisonedLockAfterProvisioning) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Poisoning lasts for the process, so it happens in a child process.
+  EXPECT_EXIT(
+      {
+        put_model(Models::get().random());
+        GenerationHooks hooks;
+        hooks.after_provisioning = [] { chat_model_slot().poison_for_test(); };
+        auto r = run(chat("Привет", 8), hooks);
+        std::exit(!r.ok() && r.error() == "poisoned lock: another task failed inside" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(Generation, SplitCyrillicLetterIsEmittedOnceWhenComplete) {
+  put_model(Models::get().split_letter());
+  auto r = run(chat("Напиши букву", 16));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, "ПЖ!");
+  std::vector<std::string> payloads;
+  for (const auto& e : app_->events_named("generation-token")) payloads.push_back(e.payload);
+  EXPECT_EQ(payloads, (std::vector<std::string>{"\"П\"", "\"Ж\"", "\"!\""}));
+}
+
+TEST_F(Generation, NulByteInThePromptIsRefusedWithItsPosition) {
+  put_model(Models::get().split_letter());
+  GenerationRequest r;
+  r.messages = {{"user", std::string("zq\0x", 4)}};
+  r.max_tokens = 4;
+  // The scripted reply and the message match no passage, so the prompt is known.
+  ASSERT_TRUE(retrieve_passages({std::string("zq\0x", 4), "ПЖ!"}).empty());
+  std::string prompt = build_assistant_prompt(r.messages, std::nullopt, std::nullopt, std::nullopt);
+  auto reply = run(r);
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error(),
+            "nul byte found in provided data at position: " + std::to_string(prompt.find('\0')));
+}
+
+TEST_F(Generation, ContextBeyondTheLargestBatchIsRefused) {
+  put_model(Models::get().random());
+  for (std::uint32_t max_tokens : {4294967295u, 2147483647u}) {
+    auto r = run(chat("Привет", max_tokens));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("слишком большой maxTokens: для ответа нужен контекст в ", 0), 0u)
+        << r.error();
+    EXPECT_NE(r.error().find(" токенов, а допустимо не больше 2147483647"), std::string::npos);
+  }
+}
+
+TEST_F(Generation, ContextThatLlamaRefusesIsANullReference) {
+  put_model(Models::get().random());
+  GenerationHooks hooks;
+  hooks.adjust_context = [](llama_context_params& p, std::uint32_t) {
+    p.n_batch = 0;
+    p.n_ubatch = 0;
+  };
+  auto r = run(chat("Привет", 8), hooks);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "null reference from llama.cpp");
+}
+
+TEST_F(Generation, DecodeFailureMidReplyFailsAfterEarlierPieces) {
+  put_model(Models::get().cycle());
+  GenerationHooks hooks;
+  // A cache that holds the prompt and only a few tokens more.
+  hooks.adjust_context = [](llama_context_params& p, std::uint32_t prompt_tokens) {
+    p.n_ctx = (prompt_tokens + 4 + 255) / 256 * 256;
+    p.n_batch = p.n_ctx;
+  };
+  auto r = run(chat("Привет", 1000), hooks);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Decode Error 1: NoKvCacheSlot");
+  EXPECT_FALSE(app_->events_named("generation-token").empty());
+}
+
+TEST_F(Generation, TokenWithoutBytesIsAnUnknownTokenType) {
+  auto& m = Models::get();
+  ChatScript s;
+  const std::int32_t silent = 151700;
+  s.tokens = {m.token("А"), silent};
+  s.silent_tokens = {silent};
+  put_model(m.scripted("silent", s));
+  auto r = run(chat("Привет", 8));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Unknown Token Type");
+  EXPECT_EQ(events_text(*app_), "А");
+}
+
+TEST_F(Generation, SamplerChainInItsOrderWithDryOn) {
+  put_model(Models::get().random());
+  auto slot = chat_model_slot().lock();
+  auto names = [](llama_sampler* chain) {
+    std::vector<std::string> out;
+    for (int i = 0; i < llama_sampler_chain_n(chain); ++i)
+      out.emplace_back(llama_sampler_name(llama_sampler_chain_get(chain, i)));
+    return out;
+  };
+  EXPECT_EQ(names(make_reply_sampler(***slot, 1).get()),
+            (std::vector<std::string>{"penalties", "dry", "top-k", "top-p", "temp", "dist"}));
+  EXPECT_EQ(names(make_reply_sampler(***slot, std::nullopt).get()),
+            (std::vector<std::string>{"penalties", "dry", "greedy"}));
+}
+
+// A model that alternates two tokens forever: the side completion (greedy
+// alone) repeats them for its full 64 tokens, while the reply's DRY sampler
+// breaks the repetition.
+TEST_F(Generation, SideCompletionStopsAt64AndTheReplysDryBreaksLoops) {
+  put_model(Models::get().cycle());
+  auto slot = chat_model_slot().lock();
+  std::string expected;
+  for (int i = 0; i < 32; ++i) expected += "данет";
+  EXPECT_EQ(run_short_completion(***slot, "вопрос"), expected);
+  slot.reset();
+
+  auto r = run(chat("Привет", 40));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->rfind("данетда", 0), 0u) << *r;
+  EXPECT_NE(*r, expected.substr(0, r->size()));
+}
+
+TEST_F(Generation, SideCompletionFollowsTheScriptOrAnswersEmpty) {
+  auto& m = Models::get();
+  put_model(m.split_letter());
+  {
+    auto slot = chat_model_slot().lock();
+    EXPECT_EQ(run_short_completion(***slot, "любой текст"), std::optional<std::string>("ПЖ!"));
+  }
+  ChatScript ends;
+  put_model(m.scripted("ends", ends));
+  auto slot = chat_model_slot().lock();
+  EXPECT_EQ(run_short_completion(***slot, std::string(3000, 'x')), std::optional<std::string>(""));
+}
+
+TEST(QueryTexts, FromTheUserTurns) {
+  std::vector<std::string> side_inputs;
+  auto side = [&](std::optional<std::string> answer) {
+    return [&side_inputs, answer](const std::string& last) {
+      side_inputs.push_back(last);
+      return answer;
+    };
+  };
+  std::string cyr59, cyr60;
+  for (int i = 0; i < 59; ++i) cyr59 += "ы";
+  cyr60 = cyr59 + "ы";
+  struct Case {
+    const char* name;
+    std::vector<ChatMessage> messages;
+    std::optional<std::string> side;
+    std::vector<std::string> queries;
+  } cases[] = {
+      {"no user turn", {{"assistant", "a"}, {"User", "b"}}, "x", {}},
+      {"one short turn", {{"user", "резюме"}}, " запрос \n", {"резюме", "запрос"}},
+      {"short last joins the previous",
+       {{"user", "Я тестировщик"}, {"assistant", "ок"}, {"user", "а зарплата?"}},
+       "зарплата тестировщика",
+       {"а зарплата?", "Я тестировщик\nа зарплата?", "зарплата тестировщика"}},
+      {"59 characters still short",
+       {{"user", "p"}, {"user", cyr59}},
+       std::nullopt,
+       {cyr59, "p\n" + cyr59}},
+      {"60 characters is long", {{"user", "p"}, {"user", cyr60}}, "q", {cyr60, "q"}},
+      {"blank side completion adds nothing",
+       {{"user", "a"}, {"user", "b"}},
+       " \n\t",
+       {"b", "a\nb"}},
+  };
+  for (const auto& c : cases) {
+    side_inputs.clear();
+    EXPECT_EQ(build_query_texts(c.messages, side(c.side)), c.queries) << c.name;
+    if (c.queries.empty()) {
+      EXPECT_TRUE(side_inputs.empty()) << c.name;
+    } else {
+      EXPECT_EQ(side_inputs, std::vector<std::string>{c.queries.front()}) << c.name;
+    }
+  }
+}
+
+// The page's road: `generate` through the command handler, with the model
+// loaded from the data folder by provisioning.
+TEST_F(Generation, GenerateCommandStreamsAndAnswersWithTheSameText) {
+  fs::create_directories(app_->data_dir() / "models");
+  fs::copy_file(Models::get().random(), app_->data_dir() / "models" / "model-s.gguf");
+  auto out = testing::invoke(
+      *app_, "generate",
+      R"({"messages":[{"role":"user","content":"Привет! Помоги с резюме."}],"maxTokens":16,"seed":null})");
+  ASSERT_TRUE(out.known && out.reply);
+  ASSERT_TRUE(out.reply->ok()) << out.reply->error();
+  EXPECT_EQ(**out.reply, json::quote(events_text(*app_)));
+  EXPECT_FALSE(app_->events_named("generation-token").empty());
+}
+
+}  // namespace
+}  // namespace velmora
