@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/app_state.h"
+#include "chat/embed_model_prep.h"
 #include "models/llama_slots.h"
 #include "models/model_setup.h"
 #include "models/provisioning.h"
@@ -15,6 +16,8 @@ Status setup_app(AppHandle& app) {
   app.manage_state(std::make_shared<AppState>());
   migrate_legacy_model_files(app);
   start_tts_voice_job(app);
+  // Starts once, right after the first successful chat model load.
+  register_embed_model_preparation();
   spawn_model_startup_task(app);
   return {};
 }
