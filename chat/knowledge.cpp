@@ -32,17 +32,30 @@ bool starts_with(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
+// A query term with the terms of the index that it begins with (at least 4
+// scalar values, longest first): only those can match as shorter terms.
+struct QueryTerm {
+  const std::string& text;
+  std::vector<std::string_view> shorter;
+};
+
+QueryTerm prepare_query_term(const KnowledgeIndex& index, const std::string& q) {
+  QueryTerm out{q, {}};
+  for (std::size_t n = text::scalar_count(q); n-- > 4;) {
+    std::string_view prefix = text::take_scalars(q, n);
+    if (index.idf.find(prefix) != index.idf.end()) out.shorter.push_back(prefix);
+  }
+  return out;
+}
+
 // The passage term that `q` matches under the prefix rule, or nullptr.
 const std::pair<const std::string, std::uint32_t>* match_term(
-    const std::map<std::string, std::uint32_t>& terms, const std::string& q) {
+    const std::map<std::string, std::uint32_t, std::less<>>& terms, const QueryTerm& q) {
   // Terms that begin with q (q itself included) sort right from q on.
-  auto it = terms.lower_bound(q);
-  if (it != terms.end() && starts_with(it->first, q)) return &*it;
-  // Terms that q begins with: its prefixes at scalar boundaries, longest
-  // first; terms have at least 4 scalar values.
-  std::size_t scalars = text::scalar_count(q);
-  for (std::size_t n = scalars; n-- > 4;) {
-    auto found = terms.find(std::string(text::take_scalars(q, n)));
+  auto it = terms.lower_bound(q.text);
+  if (it != terms.end() && starts_with(it->first, q.text)) return &*it;
+  for (std::string_view prefix : q.shorter) {
+    auto found = terms.find(prefix);
     if (found != terms.end()) return &*found;
   }
   return nullptr;
@@ -124,12 +137,15 @@ KnowledgeIndex make_knowledge_index(const std::vector<std::string>& texts) {
 
 std::vector<ScoredPassage> keyword_scores(const KnowledgeIndex& index,
                                           const std::vector<std::string>& query_terms) {
+  std::vector<QueryTerm> prepared;
+  prepared.reserve(query_terms.size());
+  for (const std::string& q : query_terms) prepared.push_back(prepare_query_term(index, q));
   std::vector<ScoredPassage> out;
   for (std::size_t i = 0; i < index.passages.size(); ++i) {
     const auto& terms = index.passages[i].term_counts;
     if (terms.empty()) continue;
     float score = 0.0f;
-    for (const std::string& q : query_terms) {
+    for (const QueryTerm& q : prepared) {
       const auto* t = match_term(terms, q);
       if (!t) continue;
       auto idf = index.idf.find(t->first);

@@ -15,12 +15,12 @@ namespace velmora {
 
 struct KnowledgePassage {
   std::string text;  // trimmed section text, heading line included
-  std::map<std::string, std::uint32_t> term_counts;
+  std::map<std::string, std::uint32_t, std::less<>> term_counts;
 };
 
 struct KnowledgeIndex {
   std::vector<KnowledgePassage> passages;  // passage index = position
-  std::map<std::string, float> idf;
+  std::map<std::string, float, std::less<>> idf;
 };
 
 // A passage index with a score.

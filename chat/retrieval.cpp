@@ -52,24 +52,43 @@ float dot(const std::vector<float>& a, const std::vector<float>& b) {
   return s;
 }
 
-// Similarity of the query embedding to every passage, or nothing when the
-// store is empty or poisoned.
-std::optional<std::vector<float>> similarities(const RetrievalParts& parts,
-                                               const std::vector<float>& e) {
-  auto store = parts.store.lock();
-  if (!store || (*store)->empty()) return std::nullopt;
-  std::vector<float> s;
-  s.reserve((*store)->size());
-  for (const std::vector<float>& v : **store) s.push_back(dot(e, v));
-  return s;
-}
-
 bool store_filled(const RetrievalParts& parts) {
   auto store = parts.store.lock();
   return store && !(*store)->empty();
 }
 
 }  // namespace
+
+// Eight passages are summed side by side: each sum still runs in order, so
+// the results are those of dot(), only faster.
+std::optional<std::vector<float>> passage_similarities(const RetrievalParts& parts,
+                                                       const std::vector<float>& e) {
+  auto store = parts.store.lock();
+  if (!store || (*store)->empty()) return std::nullopt;
+  const PassageVectors& vectors = **store;
+  constexpr std::size_t kLanes = 8;
+  std::vector<float> s(vectors.size());
+  std::size_t i = 0;
+  for (; i + kLanes <= vectors.size(); i += kLanes) {
+    bool same_length = true;
+    for (std::size_t l = 0; l < kLanes; ++l) same_length &= vectors[i + l].size() == e.size();
+    if (!same_length) {
+      for (std::size_t l = 0; l < kLanes; ++l) s[i + l] = dot(e, vectors[i + l]);
+      continue;
+    }
+    float acc[kLanes];
+    const float* rows[kLanes];
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      acc[l] = -0.0f;
+      rows[l] = vectors[i + l].data();
+    }
+    for (std::size_t k = 0; k < e.size(); ++k)
+      for (std::size_t l = 0; l < kLanes; ++l) acc[l] += e[k] * rows[l][k];
+    for (std::size_t l = 0; l < kLanes; ++l) s[i + l] = acc[l];
+  }
+  for (; i < vectors.size(); ++i) s[i] = dot(e, vectors[i]);
+  return s;
+}
 
 void sort_scores(std::vector<ScoredPassage>& pairs) {
   std::vector<ScoredPassage> tmp(pairs.size());
@@ -147,7 +166,7 @@ std::vector<RankedList> query_ranked_lists(const RetrievalParts& parts, const st
     return lists;
   }
   if (!store_filled(parts)) build_vector_cache(parts);
-  std::optional<std::vector<float>> s = similarities(parts, *e);
+  std::optional<std::vector<float>> s = passage_similarities(parts, *e);
   if (!s) {
     add(std::move(keyword));
     return lists;

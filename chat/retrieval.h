@@ -49,6 +49,12 @@ using RankedList = std::vector<std::size_t>;
 // kSimilarityThreshold, then the up to 10 most similar such passages.
 std::vector<RankedList> query_ranked_lists(const RetrievalParts& parts, const std::string& q);
 
+// The dot product of `e` with every stored passage vector over their common
+// length, each summed in order in 32-bit floats from -0.0; nothing when the
+// store is empty or poisoned.
+std::optional<std::vector<float>> passage_similarities(const RetrievalParts& parts,
+                                                       const std::vector<float>& e);
+
 // Sorts by score, highest first, keeping the input order of equal scores; a
 // comparison with a score that is not a number counts as equal.
 void sort_scores(std::vector<ScoredPassage>& pairs);

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,31 @@ TEST(VectorRetrieval, VectorListKeepsTheTenMostSimilar) {
   EXPECT_EQ(lists[0], (RankedList{11, 10, 9, 8, 7, 6, 5, 4, 3, 2}));
   EXPECT_EQ(headings(retrieve_passages(h.parts(), {"вопрос"})),
             (std::vector<std::string>{"## П11", "## П10", "## П9"}));
+}
+
+TEST(VectorRetrieval, SimilaritiesAreInOrderSums) {
+  Harness h({});
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+  std::vector<float> e(37);
+  for (float& x : e) x = dist(rng);
+  PassageVectors vectors(21);
+  for (std::size_t i = 0; i < vectors.size(); ++i) {
+    vectors[i].resize(i == 9 ? 20 : i == 10 ? 50 : 37);  // shorter and longer rows too
+    for (float& x : vectors[i]) x = dist(rng);
+  }
+  **h.store.lock() = vectors;
+  auto s = passage_similarities(h.parts(), e);
+  ASSERT_TRUE(s);
+  ASSERT_EQ(s->size(), vectors.size());
+  for (std::size_t i = 0; i < vectors.size(); ++i) {
+    float expected = -0.0f;
+    for (std::size_t k = 0; k < std::min(e.size(), vectors[i].size()); ++k)
+      expected += e[k] * vectors[i][k];
+    EXPECT_EQ((*s)[i], expected) << i;
+  }
+  h.store.poison_for_test();
+  EXPECT_FALSE(passage_similarities(h.parts(), e));
 }
 
 TEST(VectorRetrieval, KeywordListAloneWithoutVectors) {
