@@ -1,0 +1,604 @@
+#include "shell/gtk_app.h"
+
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "core/json.h"
+#include "shell/blocking_pool.h"
+#include "shell/page_origin.h"
+#include "shell/platform.h"
+
+extern const char velmora_bridge_script[];
+
+namespace velmora {
+
+namespace {
+
+std::atomic<bool> g_main_known{false};
+std::thread::id g_main_thread;
+
+// One pool for the whole process: it outlives every handle, so the last
+// clone of a handle may be dropped by a job on a worker thread.
+BlockingPool& process_pool() {
+  static BlockingPool* pool = new BlockingPool();
+  return *pool;
+}
+
+gboolean run_idle(gpointer data) {
+  auto* fn = static_cast<std::function<void()>*>(data);
+  try {
+    (*fn)();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "velmora: main-thread callback failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "velmora: main-thread callback failed\n");
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void drop_idle(gpointer data) {
+  delete static_cast<std::function<void()>*>(data);
+}
+
+std::string random_key() {
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::fprintf(stderr, "velmora: no random bytes for the page bridge\n");
+      std::abort();
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+std::string reply_envelope(const Result<std::string>& r) {
+  if (r) return "{\"ok\":true,\"value\":" + (r->empty() ? std::string("null") : *r) + "}";
+  return "{\"ok\":false,\"error\":" + json::quote(r.error()) + "}";
+}
+
+// The script context that makes reply values. One for the process, kept to
+// its end: a JavaScript machine torn down while WebKit still holds values of
+// it crashes.
+JSCContext* reply_context() {
+  static JSCContext* context = jsc_context_new();
+  return context;
+}
+
+void finish_reply(WebKitScriptMessageReply* reply, const std::string& envelope,
+                  const std::weak_ptr<ShellUi>& weak_ui) {
+  if (weak_ui.lock()) {
+    JSCValue* value = jsc_value_new_string(reply_context(), envelope.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  } else {
+    webkit_script_message_reply_return_error_message(reply, "the application is closing");
+  }
+  webkit_script_message_reply_unref(reply);
+}
+
+// The page's reply channel for one call: answered once, from any thread; a
+// call whose last reply handle is dropped unanswered still gets an error.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, std::weak_ptr<ShellUi> ui)
+      : reply_(webkit_script_message_reply_ref(reply)), ui_(std::move(ui)) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  ~PendingReply() {
+    if (done_.exchange(true)) return;
+    send(make_error("the command ended without a reply"));
+  }
+
+  void deliver(Result<std::string> r) {
+    if (done_.exchange(true)) return;
+    send(r);
+  }
+
+ private:
+  void send(const Result<std::string>& r) {
+    run_on_main([reply = reply_, envelope = reply_envelope(r), ui = ui_] {
+      finish_reply(reply, envelope, ui);
+    });
+  }
+
+  WebKitScriptMessageReply* reply_;
+  std::weak_ptr<ShellUi> ui_;
+  std::atomic<bool> done_{false};
+};
+
+std::optional<std::string> member_string(const json::Value& v, std::string_view key) {
+  const json::Value* m = v.is_object() ? v.find(key) : nullptr;
+  if (!m || !m->is_string()) return std::nullopt;
+  return m->string;
+}
+
+void handle_page_message(ShellUi& ui, JSCValue* value, const Reply& reply) {
+  const char* uri = ui.view ? webkit_web_view_get_uri(ui.view) : nullptr;
+  if (!uri || !page_may_call(uri) || !jsc_value_is_string(value)) {
+    reply(make_error("calls are accepted only from the application's own page"));
+    return;
+  }
+  char* text = jsc_value_to_string(value);
+  auto message = json::parse(text ? text : "");
+  g_free(text);
+  if (!message || member_string(*message, "key") != ui.bridge_key) {
+    reply(make_error("calls are accepted only from the application's own page"));
+    return;
+  }
+  auto app = ui.app.lock();
+  if (!app) {
+    reply(make_error("the application is closing"));
+    return;
+  }
+  auto command = member_string(*message, "cmd");
+  if (!command) {
+    reply(make_error("invalid call: the command name is missing"));
+    return;
+  }
+  json::Value args;
+  args.kind = json::Value::Kind::Object;
+  if (const json::Value* a = message->find("args")) args = *a;
+  const json::Value* raw = message->find("raw");
+  bool raw_bytes = raw && raw->kind == json::Value::Kind::Bool && raw->boolean;
+
+  constexpr std::string_view kPlugin = "plugin:";
+  if (std::string_view(*command).substr(0, kPlugin.size()) == kPlugin) {
+    const std::string& label = app->config().window.label;
+    if (Status s = app->config().grant.check(*command, label); !s) {
+      reply(make_error(s.error()));
+      return;
+    }
+    std::string_view rest = std::string_view(*command).substr(kPlugin.size());
+    auto bar = rest.find('|');
+    std::string_view module = rest.substr(0, bar);
+    std::string_view name = bar == std::string_view::npos ? "" : rest.substr(bar + 1);
+    if (!answer_shell_command(ui, *app, module, name, args, reply))
+      reply(make_error("command `" + *command + "` is not available in this shell"));
+    return;
+  }
+
+  const CommandHandler& handler = app->handler();
+  Invocation invocation{*command, std::move(args), raw_bytes, reply};
+  if (!handler || !handler(*app, std::move(invocation)))
+    reply(make_error("command " + *command + " not found"));
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto* ui = static_cast<ShellUi*>(data);
+  auto pending = std::make_shared<PendingReply>(reply, ui->weak_from_this());
+  Reply answer = [pending](Result<std::string> r) { pending->deliver(std::move(r)); };
+  handle_page_message(*ui, value, answer);
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(navigation);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  // One window only, and it stays on our own pages; links go through the
+  // link commands.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !uri || !navigation_allowed(uri)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // A new document has a new bridge with no listeners.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<ShellUi*>(data)->listeners.clear();
+}
+
+GQuark asset_error_quark() {
+  return g_quark_from_static_string("velmora-asset-error");
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* ui = static_cast<ShellUi*>(data);
+  auto fail = [&](const std::string& text) {
+    GError* error = g_error_new_literal(asset_error_quark(), 1, text.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  };
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
+  if (!parsed) return fail(std::string("asset not found: ") + uri);
+  std::string host = g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
+  char* decoded = g_uri_unescape_string(g_uri_get_path(parsed), nullptr);
+  std::string path = decoded ? decoded : "";
+  g_free(decoded);
+  g_uri_unref(parsed);
+  if (!decoded || host != "localhost") return fail(std::string("asset not found: ") + uri);
+  if (path.empty()) path = "/";
+
+  auto app = ui->app.lock();
+  if (!app || !app->config().assets) return fail("asset not found: " + path);
+  Result<ServedAsset> asset = app->config().assets(path);
+  if (!asset) return fail(asset.error());
+  auto* body = new std::string(std::move(asset->bytes));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_content_type(response, asset->mime.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<ShellUi*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* ui = static_cast<ShellUi*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  if (auto app = ui->app.lock()) {
+    webkit_application_info_set_name(info, app->config().product_name.c_str());
+    unsigned major = 0, minor = 0, micro = 0;
+    std::sscanf(app->config().version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+    webkit_application_info_set_version(info, major, minor, micro);
+  }
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), ui);
+}
+
+// An automation session that ends closes the view, and the window goes with
+// it. The page's own window.close() is not honoured: closing the window is
+// not among the page's granted commands.
+void on_view_close(WebKitWebView* view, gpointer data) {
+  auto* ui = static_cast<ShellUi*>(data);
+  if (ui->window && webkit_web_view_is_controlled_by_automation(view))
+    gtk_widget_destroy(ui->window);
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+  auto* ui = static_cast<ShellUi*>(data);
+  ui->window = nullptr;
+  ui->view = nullptr;
+  if (ui->loop_running) gtk_main_quit();
+}
+
+std::string bridge_script(const std::string& key) {
+  std::string script = velmora_bridge_script;
+  constexpr std::string_view placeholder = "@VELMORA_BRIDGE_KEY@";
+  auto at = script.find(placeholder);
+  if (at != std::string::npos) script.replace(at, placeholder.size(), key);
+  return script;
+}
+
+WebKitWebsiteDataManager* make_data_manager() {
+  // The view's own storage lives in the application's data folder.
+  auto dir = platform::app_data_dir();
+  if (!dir) return webkit_website_data_manager_new_ephemeral();
+  std::string data = (*dir / "webview" / "data").string();
+  std::string cache = (*dir / "webview" / "cache").string();
+  return webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                         "base-cache-directory", cache.c_str(), nullptr);
+}
+
+Status create_ui(ShellUi& ui, const ShellConfig& config, const ShellOptions& options) {
+  WebKitWebsiteDataManager* data = make_data_manager();
+  ui.context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_register_uri_scheme(ui.context, std::string(kPageScheme).c_str(),
+                                         on_scheme_request, &ui, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(ui.context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "velmora");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "velmora");
+  if (options.automation) {
+    webkit_web_context_set_automation_allowed(ui.context, TRUE);
+    g_signal_connect(ui.context, "automation-started", G_CALLBACK(on_automation_started), &ui);
+  }
+
+  ui.content = webkit_user_content_manager_new();
+  ui.bridge_key = random_key();
+  const char* allow[] = {"velmora://localhost/*", nullptr};
+  std::string source = bridge_script(ui.bridge_key);
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(ui.content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(ui.content, "script-message-with-reply-received::velmora",
+                   G_CALLBACK(on_script_message), &ui);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(ui.content, "velmora",
+                                                                              nullptr))
+    return make_error("cannot register the page bridge");
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (options.automation)
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+
+  ui.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ui.context,
+                                         "user-content-manager", ui.content, "settings", settings,
+                                         "is-controlled-by-automation",
+                                         options.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  g_signal_connect(ui.view, "decide-policy", G_CALLBACK(on_decide_policy), &ui);
+  g_signal_connect(ui.view, "load-changed", G_CALLBACK(on_load_changed), &ui);
+  g_signal_connect(ui.view, "close", G_CALLBACK(on_view_close), &ui);
+
+  const WindowConfig& w = config.window;
+  ui.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(ui.window);
+  gtk_window_set_title(window, w.title.c_str());
+  gtk_window_set_default_size(window, w.width, w.height);
+  gtk_window_set_resizable(window, w.resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(window, w.decorations ? TRUE : FALSE);
+  gtk_window_set_deletable(window, w.closable ? TRUE : FALSE);
+  if (w.min_size || w.max_size) {
+    GdkGeometry hints{};
+    int mask = 0;
+    if (w.min_size) {
+      hints.min_width = w.min_size->first;
+      hints.min_height = w.min_size->second;
+      mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (w.max_size) {
+      hints.max_width = w.max_size->first;
+      hints.max_height = w.max_size->second;
+      mask |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+  }
+  const WindowIcon& icon = config.icon;
+  if (icon.width > 0 && icon.height > 0 &&
+      icon.rgba.size() == static_cast<std::size_t>(icon.width) * icon.height * 4) {
+    GBytes* pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                  icon.height, icon.width * 4);
+    gtk_window_set_icon(window, pixbuf);
+    g_object_unref(pixbuf);
+    g_bytes_unref(pixels);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(ui.view));
+  g_signal_connect(ui.window, "destroy", G_CALLBACK(on_window_destroy), &ui);
+
+  std::string page = w.page;
+  while (!page.empty() && page.front() == '/') page.erase(page.begin());
+  std::string start = std::string(kPageOrigin) + "/" + page;
+  webkit_web_view_load_uri(ui.view, start.c_str());
+  return {};
+}
+
+}  // namespace
+
+bool on_main_thread() {
+  return g_main_known.load(std::memory_order_acquire) &&
+         std::this_thread::get_id() == g_main_thread;
+}
+
+void run_on_main(std::function<void()> fn) {
+  if (on_main_thread()) {
+    fn();
+    return;
+  }
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_idle, new std::function<void()>(std::move(fn)),
+                  drop_idle);
+}
+
+// --- GtkApp ------------------------------------------------------------------
+
+GtkApp::GtkApp(ShellConfig config, CommandHandler handler, ShellOptions options)
+    : config_(std::move(config)), handler_(std::move(handler)), options_(options) {}
+
+void GtkApp::manage_state(std::shared_ptr<AppState> state) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  state_ = std::move(state);
+}
+
+AppState& GtkApp::state() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!state_) {
+    std::fprintf(stderr, "state() requested before it was managed\n");
+    std::abort();
+  }
+  return *state_;
+}
+
+Result<std::filesystem::path> GtkApp::app_data_dir() {
+  return platform::app_data_dir();
+}
+
+Result<std::filesystem::path> GtkApp::resource_dir() {
+  return platform::resource_dir();
+}
+
+Result<std::filesystem::path> GtkApp::executable_dir() {
+  return platform::executable_dir();
+}
+
+Status GtkApp::emit(std::string_view event, std::string payload_json) {
+  std::weak_ptr<ShellUi> ui;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ui = ui_;
+  }
+  run_on_main([ui, event = std::string(event), payload = std::move(payload_json)] {
+    if (auto u = ui.lock()) u->dispatch_event(event, payload);
+  });
+  return {};
+}
+
+void GtkApp::spawn_blocking(std::function<void()> job) {
+  process_pool().spawn(std::move(job));
+}
+
+std::optional<std::uint64_t> GtkApp::total_memory() {
+  return platform::total_memory();
+}
+
+Status GtkApp::open_link(const std::string& url) {
+  return platform::open_link(url);
+}
+
+void GtkApp::install_exit_hook() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::atexit([] { _exit(0); }); });
+}
+
+std::shared_ptr<AppHandle> GtkApp::clone() {
+  return shared_from_this();
+}
+
+// --- ShellUi -----------------------------------------------------------------
+
+ShellUi::~ShellUi() {
+  if (view) g_signal_handlers_disconnect_by_data(view, this);
+  if (window) {
+    g_signal_handlers_disconnect_by_data(window, this);
+    gtk_widget_destroy(window);
+  }
+  if (content) {
+    g_signal_handlers_disconnect_by_data(content, this);
+    webkit_user_content_manager_unregister_script_message_handler(content, "velmora");
+    g_object_unref(content);
+  }
+  if (context) {
+    g_signal_handlers_disconnect_by_data(context, this);
+    g_object_unref(context);
+  }
+}
+
+void ShellUi::dispatch_event(std::string_view event, const std::string& payload_json) {
+  auto it = listeners.find(event);
+  if (it == listeners.end() || it->second.empty() || !view) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!uri || !page_may_call(uri)) return;
+  // Both texts travel as string literals; the bridge parses the payload.
+  std::string script = "window.__VELMORA_DISPATCH__&&window.__VELMORA_DISPATCH__(" +
+                       json::quote(event) + "," + json::quote(payload_json) + ")";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// --- ShellApp and ShellBuilder ----------------------------------------------------
+
+ShellApp::~ShellApp() {
+  ui_.reset();
+}
+
+AppHandle& ShellApp::handle() {
+  return *app_;
+}
+
+void ShellApp::show() {
+  if (!ui_->window || ui_->shown) return;
+  ui_->shown = true;
+  gtk_widget_show_all(ui_->window);
+  gtk_window_present(GTK_WINDOW(ui_->window));
+}
+
+int ShellApp::run() {
+  show();
+  if (!ui_->window) return 0;
+  ui_->loop_running = true;
+  gtk_main();
+  ui_->loop_running = false;
+  return 0;
+}
+
+void ShellApp::close() {
+  if (ui_->window) gtk_widget_destroy(ui_->window);
+}
+
+bool ShellApp::window_open() const {
+  return ui_->window != nullptr;
+}
+
+GtkWindow* ShellApp::window() const {
+  return ui_->window ? GTK_WINDOW(ui_->window) : nullptr;
+}
+
+WebKitWebView* ShellApp::web_view() const {
+  return ui_->view;
+}
+
+ShellBuilder& ShellBuilder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+ShellBuilder& ShellBuilder::invoke_handler(CommandHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+
+Result<std::unique_ptr<ShellApp>> ShellBuilder::build(ShellConfig config, ShellOptions options) {
+  static bool gtk_ready = false;
+  if (!gtk_ready) {
+    if (!gtk_init_check(nullptr, nullptr))
+      return make_error("cannot initialise GTK: the display cannot be opened");
+    gtk_ready = true;
+    g_main_thread = std::this_thread::get_id();
+    g_main_known.store(true, std::memory_order_release);
+  } else if (!on_main_thread()) {
+    return make_error("the application must be built on the GTK main thread");
+  }
+
+  std::unique_ptr<ShellApp> shell(new ShellApp());
+  shell->app_ = std::make_shared<GtkApp>(std::move(config), handler_, options);
+  if (setup_) {
+    if (Status s = setup_(*shell->app_); !s)
+      return make_error("error encountered during the setup hook: " + s.error());
+  }
+  shell->ui_ = std::make_shared<ShellUi>();
+  shell->ui_->app = shell->app_;
+  if (Status s = create_ui(*shell->ui_, shell->app_->config(), options); !s)
+    return make_error(s.error());
+  shell->app_->attach_ui(shell->ui_);
+  return shell;
+}
+
+ShellOptions shell_options_from_args(const std::vector<std::string>& args) {
+  ShellOptions options;
+  for (const auto& a : args)
+    if (a == "--automation") options.automation = true;
+  return options;
+}
+
+ShellOptions shell_options_from_command_line() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  if (!args.empty()) args.erase(args.begin());  // the program itself
+  return shell_options_from_args(args);
+}
+
+}  // namespace velmora
