@@ -30,13 +30,16 @@ class Embedding : public ::testing::Test {
     test_models::TinyBertOptions o;
     o.n_embd = kWidth;
     ASSERT_TRUE(test_models::write_tiny_bert(dir_ / "embed.gguf", o).ok());
+    o.constant_output = true;
+    ASSERT_TRUE(test_models::write_tiny_bert(dir_ / "constant.gguf", o).ok());
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
 
-  void SetUp() override {
+  void SetUp() override { load("embed.gguf"); }
+  static void load(const char* name) {
     llama_model_params mp = llama_model_default_params();
     mp.n_gpu_layers = 0;
-    LlamaModelPtr model(llama_model_load_from_file((dir_ / "embed.gguf").c_str(), mp));
+    LlamaModelPtr model(llama_model_load_from_file((dir_ / name).c_str(), mp));
     ASSERT_TRUE(model);
     **embed_model_slot().lock() = std::move(model);
   }
@@ -90,6 +93,51 @@ TEST_F(Embedding, NothingWithoutAModel) {
   auto found = retrieve_passages({"сопроводительное письмо"});
   ASSERT_FALSE(found.empty());
   EXPECT_NE(found[0].find("Сопроводительное письмо"), std::string::npos);
+}
+
+// Counts the passage embeddings of the model's source.
+class CountingEmbeddings : public EmbeddingSource {
+ public:
+  bool loaded() override { return model_embeddings().loaded(); }
+  std::optional<std::uint32_t> width() override { return model_embeddings().width(); }
+  std::optional<std::vector<float>> embed(std::string_view text, bool is_query) override {
+    if (!is_query) ++passages;
+    return model_embeddings().embed(text, is_query);
+  }
+  int passages = 0;
+};
+
+TEST_F(Embedding, CacheIsWrittenOnceAndReadOnTheNextStart) {
+  const KnowledgeIndex& index = build_knowledge_index();
+  PoisonLock<std::optional<EmbedCacheTarget>> target;
+  **target.lock() = EmbedCacheTarget{dir_ / "next-start" / "embed-vectors.cache", 777};
+  CountingEmbeddings first_run, second_run;
+  PoisonLock<PassageVectors> first_store, second_store;
+  build_vector_cache({index, first_run, first_store, target});
+  EXPECT_EQ(first_run.passages, static_cast<int>(index.passages.size()));
+  build_vector_cache({index, second_run, second_store, target});
+  EXPECT_EQ(second_run.passages, 0);
+  EXPECT_EQ(**first_store.lock(), **second_store.lock());
+}
+
+// With every similarity at 1 the keyword hits pass the threshold, so the
+// matching passage reaches the result next to the vector list's first ones.
+TEST_F(Embedding, KeywordHitsPassWhenSimilarEnough) {
+  load("constant.gguf");
+  const KnowledgeIndex& index = build_knowledge_index();
+  PoisonLock<PassageVectors> store;
+  PoisonLock<std::optional<EmbedCacheTarget>> no_target;
+  RetrievalParts parts{index, model_embeddings(), store, no_target};
+  auto s = passage_similarities(parts, *embed_with_prefix("x", true));
+  EXPECT_FALSE(s);  // the store is filled only by a retrieval
+  auto found = retrieve_passages(parts, {"Сколько длится испытательный срок?"});
+  ASSERT_EQ(found.size(), 3u);
+  bool probation = false;
+  for (const auto& p : found) probation |= p.rfind("## Испытательный срок: сроки", 0) == 0;
+  EXPECT_TRUE(probation);
+  s = passage_similarities(parts, *embed_with_prefix("другой вопрос", true));
+  ASSERT_TRUE(s);
+  for (float x : *s) EXPECT_GE(x, kSimilarityThreshold);
 }
 
 // The process-wide store is filled once, so this is the one test here that

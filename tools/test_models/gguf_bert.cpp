@@ -3,6 +3,7 @@
 #include <ggml.h>
 #include <gguf.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <system_error>
@@ -30,6 +31,7 @@ fs::path default_bert_vocab_path() {
 }
 
 Status write_tiny_bert(const fs::path& out, const TinyBertOptions& o) {
+  if (o.n_layer == 0) return make_error("a model needs at least one layer");
   if (o.n_head == 0 || o.n_embd % o.n_head != 0)
     return make_error("n_embd must split into n_head heads");
   const fs::path vocab_path = o.vocab_path.empty() ? default_bert_vocab_path() : o.vocab_path;
@@ -102,6 +104,9 @@ Status write_tiny_bert(const fs::path& out, const TinyBertOptions& o) {
     ggml_set_name(t, s.name.c_str());
     auto& values = buffers.emplace_back(static_cast<std::size_t>(s.ne0 * s.ne1));
     fill_random(s, values, o.seed);
+    if (o.constant_output &&
+        s.name == "blk." + std::to_string(o.n_layer - 1) + ".layer_output_norm.weight")
+      std::fill(values.begin(), values.end(), 0.0f);
     t->data = values.data();
     gguf_add_tensor(ctx.get(), t);
   }

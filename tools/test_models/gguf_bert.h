@@ -19,6 +19,9 @@ struct TinyBertOptions {
   std::uint32_t context_length = 512;
   std::uint64_t seed = 1;
   std::string name = "velmora-tiny-embed";
+  // The last layer's output norm gets weight 0, so every text embeds to the
+  // same vector (its bias): every similarity is 1.
+  bool constant_output = false;
   // Vocabulary file whose tokenizer.* entries are copied; empty: the bge
   // vocabulary of the llama.cpp install (default_bert_vocab_path()).
   std::filesystem::path vocab_path;
