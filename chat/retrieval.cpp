@@ -1,8 +1,10 @@
 #include "chat/retrieval.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
+#include <system_error>
 
 #include "core/file_io.h"
 #include "core/text.h"
@@ -122,9 +124,15 @@ void build_vector_cache(const RetrievalParts& parts) {
   if (target) {
     std::optional<std::uint32_t> d = parts.embeddings.width();
     if (d && *d != 0) {
-      if (auto file = read_file(target->cache_path))
-        vectors = decode_vector_cache(*file, *d, static_cast<std::uint32_t>(n), digest,
-                                      target->model_size);
+      // A file of another length cannot match: it is not read at all.
+      const std::uint64_t expected =
+          kVectorCacheHeaderSize + std::uint64_t{n} * std::uint64_t{*d} * 4;
+      std::error_code ec;
+      const std::uintmax_t size = std::filesystem::file_size(target->cache_path, ec);
+      if (!ec && size == expected)
+        if (auto file = read_file(target->cache_path))
+          vectors = decode_vector_cache(*file, *d, static_cast<std::uint32_t>(n), digest,
+                                        target->model_size);
     }
   }
 
