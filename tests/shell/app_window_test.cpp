@@ -229,8 +229,9 @@ TEST_F(AppWindowTest, StartsShowsThePageAndAnswersOnlyItsOwnPage) {
   EXPECT_EQ(d.invoke("plugin:window|set_title", {{"title", "x"}}),
             json({{"err", "command `plugin:window|set_title` is not allowed in window `main`"}}));
 
-  // The app works in the temporary data folder it was given.
-  EXPECT_TRUE(fs::exists(fs::path(data_) / "ru.varnelo.local"));
+  // The app works in the temporary data folder it was given: the view keeps
+  // its own storage there too.
+  EXPECT_TRUE(fs::is_directory(fs::path(data_) / "ru.varnelo.local" / "webview" / "data"));
 
   // Another origin cannot be shown, so it cannot call: the view stays on our
   // page and the other server never gets a request.
