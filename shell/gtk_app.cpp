@@ -191,7 +191,15 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // What the view cannot show would become a download: refuse it.
+    if (!webkit_response_policy_decision_is_mime_type_supported(
+            WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(navigation);
@@ -268,6 +276,13 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), ui);
 }
 
+// The page writes no files of its own: downloads (for example through a
+// link's download attribute) are cancelled; the program's files go through
+// its commands.
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  webkit_download_cancel(download);
+}
+
 // An automation session that ends closes the view, and the window goes with
 // it. The page's own window.close() is not honoured: closing the window is
 // not among the page's granted commands.
@@ -308,6 +323,7 @@ Status create_ui(ShellUi& ui, const ShellConfig& config, const ShellOptions& opt
   g_object_unref(data);
   webkit_web_context_register_uri_scheme(ui.context, std::string(kPageScheme).c_str(),
                                          on_scheme_request, &ui, nullptr);
+  g_signal_connect(ui.context, "download-started", G_CALLBACK(on_download_started), &ui);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(ui.context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "velmora");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "velmora");
