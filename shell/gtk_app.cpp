@@ -233,11 +233,13 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
   if (!parsed) return fail(std::string("asset not found: ") + uri);
   std::string host = g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
+  // Percent-escapes are decoded; a path that decodes to a NUL byte is refused.
   char* decoded = g_uri_unescape_string(g_uri_get_path(parsed), nullptr);
-  std::string path = decoded ? decoded : "";
+  const bool path_ok = decoded != nullptr;
+  std::string path = path_ok ? decoded : "";
   g_free(decoded);
   g_uri_unref(parsed);
-  if (!decoded || host != "localhost") return fail(std::string("asset not found: ") + uri);
+  if (!path_ok || host != "localhost") return fail(std::string("asset not found: ") + uri);
   if (path.empty()) path = "/";
 
   auto app = ui->app.lock();
