@@ -113,7 +113,7 @@ Result<std::string> run_generation(AppHandle& app, GenerationRequest request,
   std::vector<std::string> queries =
       build_query_texts(request.messages, [&](const std::string& last) {
         const auto side_start = Clock::now();
-        auto side = run_short_completion(model, last);
+        auto side = run_short_completion(model, last, hooks.adjust_side_context);
         timings.side_completion_ms = ms_since(side_start);
         return side;
       });
@@ -125,6 +125,7 @@ Result<std::string> run_generation(AppHandle& app, GenerationRequest request,
   std::optional<PromptProfile> profile = build_profile_context(app);
   const std::string prompt =
       build_assistant_prompt(request.messages, request.assistant_id, context, profile);
+  if (hooks.prompt) *hooks.prompt = prompt;
 
   auto tokens = tokenize_prompt(vocab, prompt);
   if (!tokens) return std::move(tokens).take_error();

@@ -44,8 +44,12 @@ struct GenerationHooks {
   std::function<void()> after_provisioning;
   // May change the main context's parameters before it is created.
   std::function<void(llama_context_params&, std::uint32_t prompt_tokens)> adjust_context;
+  // May change the side completion's context parameters.
+  std::function<void(llama_context_params&)> adjust_side_context;
   // Filled when set.
   GenerationTimings* timings = nullptr;
+  // Receives the assembled prompt when set.
+  std::string* prompt = nullptr;
 };
 
 // Up to three retrieval queries: the last user text; the previous user text,

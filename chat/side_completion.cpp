@@ -22,7 +22,9 @@ std::string build_side_prompt(const std::string& user_text) {
   return out;
 }
 
-std::optional<std::string> run_short_completion(llama_model& model, const std::string& user_text) {
+std::optional<std::string> run_short_completion(
+    llama_model& model, const std::string& user_text,
+    const std::function<void(llama_context_params&)>& adjust) {
   const llama_vocab* vocab = llama_model_get_vocab(&model);
   auto tokens = tokenize_prompt(vocab, build_side_prompt(user_text));
   if (!tokens || tokens->empty()) return std::nullopt;
@@ -32,6 +34,7 @@ std::optional<std::string> run_short_completion(llama_model& model, const std::s
   llama_context_params params = llama_context_default_params();
   params.n_ctx = *n_ctx;
   params.n_batch = *n_ctx;
+  if (adjust) adjust(params);
   LlamaContextPtr ctx(llama_init_from_model(&model, params));
   if (!ctx) return std::nullopt;
 

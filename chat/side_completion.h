@@ -3,10 +3,12 @@
 // fresh context sized to the prompt).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
 struct llama_model;
+struct llama_context_params;
 
 namespace velmora {
 
@@ -16,6 +18,9 @@ std::string build_side_prompt(const std::string& user_text);
 // Runs the side request on `model`; the caller holds the chat-model lock.
 // Nothing on any failure (tokenizing, context, decode, batch); the text may
 // be empty or white space.
-std::optional<std::string> run_short_completion(llama_model& model, const std::string& user_text);
+// `adjust` may change the context's parameters (tests use fewer threads).
+std::optional<std::string> run_short_completion(
+    llama_model& model, const std::string& user_text,
+    const std::function<void(llama_context_params&)>& adjust = {});
 
 }  // namespace velmora

@@ -6,15 +6,17 @@
 #include <llama.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <thread>
 
+#include "app/generate_command.h"
 #include "chat/prompt.h"
 #include "chat/retrieval.h"
 #include "chat/side_completion.h"
 #include "models/llama_slots.h"
-#include "tests/support/invoke.h"
 #include "tests/support/test_app.h"
 #include "tools/test_models/gguf_llama.h"
 #include "tools/test_models/scripted_chat_model.h"
@@ -93,6 +95,23 @@ class Models {
   std::shared_ptr<ScriptVocabulary> vocab_;
 };
 
+// Tiny models run fastest on one thread, and a loaded test machine does not
+// stall llama.cpp's thread barriers then.
+void single_thread(llama_context_params& p) {
+  p.n_threads = 1;
+  p.n_threads_batch = 1;
+}
+
+GenerationHooks one_thread(GenerationHooks hooks) {
+  auto adjust = hooks.adjust_context;
+  hooks.adjust_context = [adjust](llama_context_params& p, std::uint32_t prompt_tokens) {
+    single_thread(p);
+    if (adjust) adjust(p, prompt_tokens);
+  };
+  if (!hooks.adjust_side_context) hooks.adjust_side_context = single_thread;
+  return hooks;
+}
+
 void put_model(const fs::path& p) {
   llama_model_params mp = llama_model_default_params();
   mp.n_gpu_layers = 0;
@@ -135,6 +154,7 @@ TEST(GenerationWithoutBackend, FailsAfterProvisioning) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "llama backend not initialized");
   EXPECT_FALSE(app->state().cancel_requested.load());
+  (*chat_model_slot().lock())->reset();
 }
 
 class Generation : public ::testing::Test {
@@ -145,12 +165,15 @@ class Generation : public ::testing::Test {
       ASSERT_TRUE(init_llama_backend().ok());
     }
   }
-  void SetUp() override { app_ = TestApp::create(); }
+  void SetUp() override {
+    app_ = TestApp::create();
+    (*chat_model_slot().lock())->reset();
+  }
   void TearDown() override {
     if (auto slot = chat_model_slot().lock()) (*slot)->reset();
   }
   Result<std::string> run(GenerationRequest r, const GenerationHooks& hooks = {}) {
-    return run_generation(*app_, std::move(r), hooks);
+    return run_generation(*app_, std::move(r), one_thread(hooks));
   }
   std::shared_ptr<TestApp> app_;
 };
@@ -369,7 +392,7 @@ TEST_F(Generation, SideCompletionStopsAt64AndTheReplysDryBreaksLoops) {
   auto slot = chat_model_slot().lock();
   std::string expected;
   for (int i = 0; i < 32; ++i) expected += "данет";
-  EXPECT_EQ(run_short_completion(***slot, "вопрос"), expected);
+  EXPECT_EQ(run_short_completion(***slot, "вопрос", single_thread), expected);
   slot.reset();
 
   auto r = run(chat("Привет", 40));
@@ -383,12 +406,14 @@ TEST_F(Generation, SideCompletionFollowsTheScriptOrAnswersEmpty) {
   put_model(m.split_letter());
   {
     auto slot = chat_model_slot().lock();
-    EXPECT_EQ(run_short_completion(***slot, "любой текст"), std::optional<std::string>("ПЖ!"));
+    EXPECT_EQ(run_short_completion(***slot, "любой текст", single_thread),
+              std::optional<std::string>("ПЖ!"));
   }
   ChatScript ends;
   put_model(m.scripted("ends", ends));
   auto slot = chat_model_slot().lock();
-  EXPECT_EQ(run_short_completion(***slot, std::string(3000, 'x')), std::optional<std::string>(""));
+  EXPECT_EQ(run_short_completion(***slot, std::string(3000, 'x'), single_thread),
+            std::optional<std::string>(""));
 }
 
 TEST(QueryTexts, FromTheUserTurns) {
@@ -435,17 +460,31 @@ TEST(QueryTexts, FromTheUserTurns) {
   }
 }
 
-// The page's road: `generate` through the command handler, with the model
-// loaded from the data folder by provisioning.
+// The page's road: the `generate` command's decoding, the job on the blocking
+// pool and the answer, with the model loaded from the data folder by
+// provisioning.
 TEST_F(Generation, GenerateCommandStreamsAndAnswersWithTheSameText) {
   fs::create_directories(app_->data_dir() / "models");
   fs::copy_file(Models::get().random(), app_->data_dir() / "models" / "model-s.gguf");
-  auto out = testing::invoke(
-      *app_, "generate",
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<Result<std::string>> reply;
+  Invocation inv;
+  inv.command = "generate";
+  inv.args = *json::parse(
       R"({"messages":[{"role":"user","content":"Привет! Помоги с резюме."}],"maxTokens":16,"seed":null})");
-  ASSERT_TRUE(out.known && out.reply);
-  ASSERT_TRUE(out.reply->ok()) << out.reply->error();
-  EXPECT_EQ(**out.reply, json::quote(events_text(*app_)));
+  inv.reply = [&](Result<std::string> r) {
+    std::lock_guard<std::mutex> l(m);
+    reply.emplace(std::move(r));
+    cv.notify_all();
+  };
+  start_generate(*app_, inv, [](AppHandle& h, GenerationRequest r) {
+    return run_generation(h, std::move(r), one_thread({}));
+  });
+  std::unique_lock<std::mutex> l(m);
+  ASSERT_TRUE(cv.wait_for(l, std::chrono::minutes(5), [&] { return reply.has_value(); }));
+  ASSERT_TRUE(reply->ok()) << reply->error();
+  EXPECT_EQ(**reply, json::quote(events_text(*app_)));
   EXPECT_FALSE(app_->events_named("generation-token").empty());
 }
 

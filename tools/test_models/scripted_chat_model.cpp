@@ -88,14 +88,15 @@ std::string ScriptVocabulary::piece(std::int32_t token) const {
 }
 
 Result<std::int32_t> ScriptVocabulary::token_for_piece(std::string_view bytes) const {
-  if (by_piece_.empty()) {
-    // Lowest id wins when two tokens render alike.
-    for (std::int32_t t = size() - 1; t >= 0; --t) by_piece_[piece(t)] = t;
-  }
-  auto it = by_piece_.find(std::string(bytes));
-  if (it == by_piece_.end() || bytes.empty())
-    return make_error("no token renders as \"" + std::string(bytes) + "\"");
-  return it->second;
+  if (bytes.empty()) return make_error("no token renders as nothing");
+  // A piece that is one token of its own tokenizes to it.
+  auto toks = tokenize(bytes);
+  if (toks.size() == 1 && piece(toks[0]) == bytes) return toks[0];
+  // Otherwise (e.g. a single byte of a longer character) search by rendering;
+  // byte-level vocabularies keep their single bytes among the first ids.
+  for (std::int32_t t = 0; t < size(); ++t)
+    if (piece(t) == bytes) return t;
+  return make_error("no token renders as \"" + std::string(bytes) + "\"");
 }
 
 std::int32_t ScriptVocabulary::end_of_turn() const {

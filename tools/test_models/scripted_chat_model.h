@@ -10,7 +10,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/result.h"
@@ -43,7 +42,6 @@ class ScriptVocabulary {
   ScriptVocabulary() = default;
   std::filesystem::path path_;
   llama_model* model_ = nullptr;
-  mutable std::unordered_map<std::string, std::int32_t> by_piece_;
 };
 
 struct ChatScript {
