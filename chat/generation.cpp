@@ -176,9 +176,11 @@ Result<std::string> run_generation(AppHandle& app, GenerationRequest request,
       finish(GenerationStop::Cancelled);
       break;
     }
+    const auto sample_start = Clock::now();
     const llama_token token = llama_sampler_sample(sampler.get(), ctx.get(), logits_index);
     // The penalty and DRY histories hold every generated token twice.
     llama_sampler_accept(sampler.get(), token);
+    timings.sampling_ms += ms_since(sample_start);
     if (llama_vocab_is_eog(vocab, token)) {
       finish(GenerationStop::EndOfGeneration);
       break;
@@ -197,8 +199,10 @@ Result<std::string> run_generation(AppHandle& app, GenerationRequest request,
     }
 
     batch.clear();
+    const auto decode_start = Clock::now();
     Status step = batch.add(token, pos, true);
     if (step) step = batch.decode(ctx.get());
+    timings.decode_ms += ms_since(decode_start);
     if (!step) {
       finish(GenerationStop::Failed);
       return std::move(step).take_error();

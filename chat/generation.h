@@ -33,6 +33,8 @@ struct GenerationTimings {
   double prefill_ms = 0;
   double first_token_ms = 0;  // job start to the first emitted piece (0: none)
   double loop_ms = 0;         // the whole token loop
+  double sampling_ms = 0;     // of it, sampling and accepting tokens
+  double decode_ms = 0;       // of it, decoding the generated tokens
   std::uint32_t prompt_tokens = 0;
   std::uint32_t generated_tokens = 0;
   GenerationStop stop = GenerationStop::NotReached;

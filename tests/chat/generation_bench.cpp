@@ -19,9 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "chat/embed_model_prep.h"
+#include "chat/embedding.h"
 #include "chat/generation.h"
 #include "models/llama_slots.h"
 #include "tests/support/test_app.h"
+#include "tools/test_models/gguf_bert.h"
 #include "tools/test_models/gguf_llama.h"
 
 namespace {
@@ -115,6 +118,22 @@ int main(int argc, char** argv) {
     if (!**slot) return 1;
   }
 
+  // An embedding model of e5-small's width, so retrieval embeds the queries.
+  test_models::TinyBertOptions e;
+  e.n_embd = 384;
+  e.n_layer = 4;
+  e.n_head = 6;
+  e.n_ff = 1536;
+  fs::create_directories(app->data_dir() / "models");
+  if (auto s = test_models::write_tiny_bert(app->data_dir() / "models" / "embed.gguf", e); !s) {
+    std::fprintf(stderr, "embedding model: %s\n", s.error().c_str());
+    return 1;
+  }
+  if (auto s = prepare_embed_model_reporting(*app); !s) {
+    std::fprintf(stderr, "embedding model: %s\n", s.error().c_str());
+    return 1;
+  }
+
   GenerationRequest request;
   request.messages = {
       {"user", "Я пять лет работаю тестировщиком и хочу перейти в аналитику данных."},
@@ -123,7 +142,7 @@ int main(int argc, char** argv) {
   request.max_tokens = n_tokens;
   request.seed = kSeed;
 
-  // A short warm-up, then the measured run.
+  // A short warm-up (it also fills the passage vectors), then the measured run.
   GenerationRequest warm = request;
   warm.max_tokens = 8;
   if (auto r = run_generation(*app, warm); !r) {
@@ -217,7 +236,14 @@ int main(int argc, char** argv) {
       "  llama-completion:    %d tokens in %.1f ms = %.1f tokens/s (sampling + eval; eval alone "
       "%.1f tokens/s)\n",
       tool_result->runs, tool_result->eval_ms + tool_result->sampling_ms, tool_tps, tool_eval_tps);
+  std::printf("    ours:             sampling %.1f ms, decode %.1f ms\n", t.sampling_ms,
+              t.decode_ms);
+  std::printf("    llama-completion: sampling %.1f ms, decode %.1f ms\n", tool_result->sampling_ms,
+              tool_result->eval_ms);
   std::printf("  ratio ours / llama-completion: %.3f\n", ours_tps / tool_tps);
+  std::printf("  retrieval with %s\n", embed_model_loaded()
+                                           ? "query embeddings (384 wide, 4 layers)"
+                                           : "keyword scores only");
   std::printf(
       "  time to first token: %.1f ms = side completion %.1f + retrieval %.1f + prefill %.1f + "
       "rest %.1f\n",

@@ -416,6 +416,36 @@ TEST_F(Generation, SideCompletionFollowsTheScriptOrAnswersEmpty) {
             std::optional<std::string>(""));
 }
 
+// The binding's texts for failures the job cannot reach with a sound request:
+// its batch always has room and every decode holds at least one token.
+TEST(LlamaOps, FailureTextsOfBatchAndDecode) {
+  TokenBatch batch(2);
+  EXPECT_TRUE(batch.add(1, 0, false).ok());
+  EXPECT_TRUE(batch.add(2, 1, true).ok());
+  auto full = batch.add(3, 2, true);
+  ASSERT_FALSE(full.ok());
+  EXPECT_EQ(full.error(), "Insufficient Space of 2");
+  batch.clear();
+  EXPECT_TRUE(batch.add(3, 2, true).ok());
+
+  struct Case {
+    int code;
+    const char* text;
+  } cases[] = {{1, "Decode Error 1: NoKvCacheSlot"},
+               {-1, "Decode Error -1: n_tokens == 0"},
+               {2, "Decode Error 2: unknown"},
+               {-3, "Decode Error -3: unknown"}};
+  for (const auto& c : cases) EXPECT_EQ(decode_error_text(c.code), c.text);
+}
+
+TEST(LlamaOps, ContextSizeHasAFloorAndACeiling) {
+  EXPECT_EQ(context_size_for(100, 64, 2048), std::optional<std::uint32_t>(2048));
+  EXPECT_EQ(context_size_for(1000, 4096 + 64, 2048), std::optional<std::uint32_t>(5160));
+  EXPECT_EQ(context_size_for(1, 2147483646, 2048), std::optional<std::uint32_t>(2147483647));
+  EXPECT_EQ(context_size_for(2, 2147483646, 2048), std::nullopt);
+  EXPECT_EQ(context_size_for(1000, 4294967295ull + 64, 2048), std::nullopt);
+}
+
 TEST(QueryTexts, FromTheUserTurns) {
   std::vector<std::string> side_inputs;
   auto side = [&](std::optional<std::string> answer) {
