@@ -6,6 +6,7 @@
 #include "models/manifest.h"
 #include "tests/models/model_test_util.h"
 #include "tests/support/http_server.h"
+#include "tests/support/scoped_env.h"
 
 namespace velmora {
 namespace {
@@ -13,27 +14,7 @@ namespace {
 using testing::HttpRoute;
 using testing::HttpServer;
 
-// Sets an environment variable for one test and restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 TEST(Manifest, DocumentRules) {
   struct Case {

@@ -1,4 +1,5 @@
 #include "shell/platform.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,27 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Sets or unsets an environment variable for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 fs::path make_temp_dir() {
   std::string tmpl = ::testing::TempDir() + "platform-XXXXXX";

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "tools/test_models/gguf_common.h"
 #include "tools/test_models/gguf_llama.h"
 
 namespace velmora::test_models {
@@ -17,9 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct GgufFree {
-  void operator()(gguf_context* c) const { gguf_free(c); }
-};
 struct GgmlFree {
   void operator()(ggml_context* c) const { ggml_free(c); }
 };
@@ -35,23 +33,14 @@ Status write_tiny_bert(const fs::path& out, const TinyBertOptions& o) {
   if (o.n_head == 0 || o.n_embd % o.n_head != 0)
     return make_error("n_embd must split into n_head heads");
   const fs::path vocab_path = o.vocab_path.empty() ? default_bert_vocab_path() : o.vocab_path;
-  gguf_init_params params{/*no_alloc=*/true, /*ctx=*/nullptr};
-  std::unique_ptr<gguf_context, GgufFree> vocab(gguf_init_from_file(vocab_path.c_str(), params));
-  if (!vocab) return make_error("cannot read vocabulary " + vocab_path.string());
-  const std::int64_t tokens_id = gguf_find_key(vocab.get(), "tokenizer.ggml.tokens");
-  if (tokens_id < 0) return make_error("no tokenizer.ggml.tokens in " + vocab_path.string());
-  const auto n_vocab = static_cast<std::int64_t>(gguf_get_arr_n(vocab.get(), tokens_id));
+  auto copy = copy_tokenizer(vocab_path);
+  if (!copy) return std::move(copy).take_error();
+  const std::int64_t n_vocab = copy->n_vocab;
   std::int64_t n_types = 2;
-  if (std::int64_t id = gguf_find_key(vocab.get(), "tokenizer.ggml.token_type_count"); id >= 0)
-    n_types = gguf_get_val_u32(vocab.get(), id);
-
-  std::unique_ptr<gguf_context, GgufFree> ctx(gguf_init_empty());
-  // Copy every entry, then keep only the tokenizer ones.
-  gguf_set_kv(ctx.get(), vocab.get());
-  for (std::int64_t i = gguf_get_n_kv(ctx.get()) - 1; i >= 0; --i) {
-    std::string key = gguf_get_key(ctx.get(), i);
-    if (key.rfind("tokenizer.", 0) != 0) gguf_remove_key(ctx.get(), key.c_str());
-  }
+  if (std::int64_t id = gguf_find_key(copy->vocab.get(), "tokenizer.ggml.token_type_count");
+      id >= 0)
+    n_types = gguf_get_val_u32(copy->vocab.get(), id);
+  GgufPtr ctx = std::move(copy->model);
   gguf_set_val_u32(ctx.get(), "tokenizer.ggml.token_type_count",
                    static_cast<std::uint32_t>(n_types));
   gguf_set_val_str(ctx.get(), "general.architecture", "bert");
@@ -111,16 +100,7 @@ Status write_tiny_bert(const fs::path& out, const TinyBertOptions& o) {
     gguf_add_tensor(ctx.get(), t);
   }
 
-  // Written under a temporary name first so a reader never sees half a model.
-  fs::path tmp = out;
-  tmp += ".tmp";
-  if (!gguf_write_to_file(ctx.get(), tmp.c_str(), /*only_meta=*/false))
-    return make_error("cannot write " + tmp.string());
-  std::error_code ec;
-  fs::rename(tmp, out, ec);
-  if (ec)
-    return make_error("rename(" + tmp.string() + " -> " + out.string() + "): " + ec.message());
-  return {};
+  return write_gguf(ctx.get(), out);
 }
 
 }  // namespace velmora::test_models

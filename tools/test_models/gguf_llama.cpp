@@ -1,5 +1,7 @@
 #include "tools/test_models/gguf_llama.h"
 
+#include "tools/test_models/gguf_common.h"
+
 #include <ggml.h>
 #include <gguf.h>
 
@@ -16,25 +18,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct GgufFree {
-  void operator()(gguf_context* c) const { gguf_free(c); }
-};
 struct GgmlFree {
   void operator()(ggml_context* c) const { ggml_free(c); }
 };
-using GgufPtr = std::unique_ptr<gguf_context, GgufFree>;
 using GgmlPtr = std::unique_ptr<ggml_context, GgmlFree>;
 
 std::uint64_t fnv1a(std::string_view s, std::uint64_t h = 0xcbf29ce484222325ull) {
   for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ull;
   return h;
-}
-
-Result<GgufPtr> open_vocab(const fs::path& path) {
-  gguf_init_params params{/*no_alloc=*/true, /*ctx=*/nullptr};
-  GgufPtr vocab(gguf_init_from_file(path.c_str(), params));
-  if (!vocab) return make_error("cannot read vocabulary " + path.string());
-  return vocab;
 }
 
 }  // namespace
@@ -54,30 +45,19 @@ void fill_random(const TensorSpec& spec, std::span<float> data, std::uint64_t se
 }
 
 Result<std::uint32_t> vocab_size(const fs::path& vocab_path) {
-  auto vocab = open_vocab(vocab_path);
-  if (!vocab) return std::move(vocab).take_error();
-  std::int64_t id = gguf_find_key(vocab->get(), "tokenizer.ggml.tokens");
-  if (id < 0) return make_error("no tokenizer.ggml.tokens in " + vocab_path.string());
-  return static_cast<std::uint32_t>(gguf_get_arr_n(vocab->get(), id));
+  auto copy = copy_tokenizer(vocab_path);
+  if (!copy) return std::move(copy).take_error();
+  return static_cast<std::uint32_t>(copy->n_vocab);
 }
 
 Status write_tiny_llama(const fs::path& out, const TinyLlamaOptions& o) {
   if (o.n_head == 0 || o.n_head_kv == 0 || o.n_embd % o.n_head != 0 || o.n_head % o.n_head_kv != 0)
     return make_error("n_embd must split into n_head heads and n_head into n_head_kv groups");
   const fs::path vocab_path = o.vocab_path.empty() ? default_qwen2_vocab_path() : o.vocab_path;
-  auto vocab = open_vocab(vocab_path);
-  if (!vocab) return std::move(vocab).take_error();
-  std::int64_t tokens_id = gguf_find_key(vocab->get(), "tokenizer.ggml.tokens");
-  if (tokens_id < 0) return make_error("no tokenizer.ggml.tokens in " + vocab_path.string());
-  const auto n_vocab = static_cast<std::int64_t>(gguf_get_arr_n(vocab->get(), tokens_id));
-
-  GgufPtr ctx(gguf_init_empty());
-  // Copy every entry, then keep only the tokenizer ones.
-  gguf_set_kv(ctx.get(), vocab->get());
-  for (std::int64_t i = gguf_get_n_kv(ctx.get()) - 1; i >= 0; --i) {
-    std::string key = gguf_get_key(ctx.get(), i);
-    if (key.rfind("tokenizer.", 0) != 0) gguf_remove_key(ctx.get(), key.c_str());
-  }
+  auto copy = copy_tokenizer(vocab_path);
+  if (!copy) return std::move(copy).take_error();
+  const std::int64_t n_vocab = copy->n_vocab;
+  GgufPtr ctx = std::move(copy->model);
 
   const std::uint32_t head_dim = o.n_embd / o.n_head;
   gguf_set_val_str(ctx.get(), "general.architecture", "llama");
@@ -145,16 +125,7 @@ Status write_tiny_llama(const fs::path& out, const TinyLlamaOptions& o) {
     gguf_add_tensor(ctx.get(), t);
   }
 
-  // Written under a temporary name first so a reader never sees half a model.
-  fs::path tmp = out;
-  tmp += ".tmp";
-  if (!gguf_write_to_file(ctx.get(), tmp.c_str(), /*only_meta=*/false))
-    return make_error("cannot write " + tmp.string());
-  std::error_code ec;
-  fs::rename(tmp, out, ec);
-  if (ec)
-    return make_error("rename(" + tmp.string() + " -> " + out.string() + "): " + ec.message());
-  return {};
+  return write_gguf(ctx.get(), out);
 }
 
 }  // namespace velmora::test_models
