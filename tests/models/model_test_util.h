@@ -1,8 +1,7 @@
-// Shared helpers of the model store tests: temporary folders, digests, file
-// contents, short time limits and the tiny chat model made at test time.
+// Shared helpers of the model store tests: patterned bytes, short time limits
+// and the tiny chat model made at test time.
 #pragma once
 
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,51 +13,12 @@
 #include <string>
 
 #include "models/http_client.h"
+#include "tests/support/files.h"
 #include "tools/test_models/gguf_llama.h"
 
 namespace velmora::testing {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "velmora-models-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const fs::path& p) const { return path_ / p; }
-
- private:
-  fs::path path_;
-};
-
-inline std::string sha256_hex(const std::string& data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out += "0123456789abcdef"[md[i] >> 4];
-    out += "0123456789abcdef"[md[i] & 15];
-  }
-  return out;
-}
-
-inline std::string file_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void write_text(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << data;
-}
 
 inline std::string pattern_bytes(std::size_t n, unsigned seed = 1) {
   std::string s(n, '\0');

@@ -25,19 +25,12 @@ using testing::invoke;
 using testing::TempDir;
 using testing::TestApp;
 
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(SpeechCommands, VoiceJobLoadsOnceThenPreloadAndSynthesisUseTheLoadedVoice) {
   TempDir voice;
   testing::make_tiny_voice(voice.path() / "v.onnx", voice.path() / "v.onnx.json");
   HttpServer server;
-  server.serve("tts.onnx", read_bytes(voice.path() / "v.onnx"));
-  server.serve("tts.onnx.json", read_bytes(voice.path() / "v.onnx.json"));
+  server.serve("tts.onnx", testing::file_text(voice.path() / "v.onnx"));
+  server.serve("tts.onnx.json", testing::file_text(voice.path() / "v.onnx.json"));
   ::setenv("VELMORA_DOWNLOAD_BASE", server.base_url().c_str(), 1);
   auto app = TestApp::create();
 

@@ -1,5 +1,5 @@
 // Test helpers: the tiny voice made by tools/test_models/make_tiny_voice.py
-// at test time, and a temporary folder.
+// at test time.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include "tests/support/files.h"
 
 namespace velmora::testing {
 
@@ -40,25 +42,5 @@ inline void make_tiny_voice(const std::filesystem::path& model, const std::files
                         (options.fail_at_run ? " --fail-at-run" : "");
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
-
-// A fresh temporary folder, removed with the object.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-tts-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace velmora::testing

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -27,25 +26,7 @@ using testing::HttpServer;
 using testing::TempDir;
 using testing::TestApp;
 
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string sha256_hex(const std::string& data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < n; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
-}
+using testing::sha256_hex;
 
 bool loaded(VoiceSlot& slot) {
   auto guard = slot.lock();
@@ -57,8 +38,8 @@ class VoiceProvisioning : public ::testing::Test {
   void SetUp() override {
     testing::make_tiny_voice(voice_.path() / "v.onnx", voice_.path() / "v.onnx.json");
     if (HasFatalFailure()) return;
-    model_ = read_bytes(voice_.path() / "v.onnx");
-    config_ = read_bytes(voice_.path() / "v.onnx.json");
+    model_ = testing::file_text(voice_.path() / "v.onnx");
+    config_ = testing::file_text(voice_.path() / "v.onnx.json");
     ::setenv("VELMORA_DOWNLOAD_BASE", server_.base_url().c_str(), 1);
     app_ = TestApp::create();
   }
@@ -142,8 +123,8 @@ TEST_F(VoiceProvisioning, OnlyTheModelPresentFetchesOnlyTheConfiguration) {
   EXPECT_EQ(server_.requests("model-manifest.json"), 1);
   EXPECT_EQ(server_.requests("tts.onnx"), 0);
   EXPECT_EQ(server_.requests("tts.onnx.json"), 1);
-  EXPECT_EQ(read_bytes(data_model()), model_);
-  EXPECT_EQ(read_bytes(data_config()), config_);
+  EXPECT_EQ(testing::file_text(data_model()), model_);
+  EXPECT_EQ(testing::file_text(data_config()), config_);
 }
 
 TEST_F(VoiceProvisioning, ManifestNamesFollowTheVoiceNameRule) {
@@ -178,7 +159,7 @@ TEST_F(VoiceProvisioning, ManifestNamesFollowTheVoiceNameRule) {
     EXPECT_EQ(server.requests(c.fetched), 1) << c.fetched;
     EXPECT_EQ(server.requests("tts.onnx.json"), 0);
     // Stored under the fixed local names whatever the server calls them.
-    EXPECT_EQ(read_bytes(app->data_dir() / kVoiceModelFile), model_);
+    EXPECT_EQ(testing::file_text(app->data_dir() / kVoiceModelFile), model_);
   }
 }
 
@@ -207,7 +188,7 @@ TEST_F(VoiceProvisioning, ManifestDigestsAreCheckedAndTheDownloadTextPassesUncha
                                 " не сошлась (ожидался " + wrong + ", получен " +
                                 sha256_hex(config_) + ")");
   // The model matched its upper-case digest and is in place; the configuration is not.
-  EXPECT_EQ(read_bytes(data_model()), model_);
+  EXPECT_EQ(testing::file_text(data_model()), model_);
   EXPECT_FALSE(fs::exists(data_config()));
   EXPECT_FALSE(loaded(slot_));
 }
