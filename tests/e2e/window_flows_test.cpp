@@ -1,0 +1,442 @@
+// What a user does in the real window, end to end: the app starts on a
+// temporary data folder and fetches the tiny models from a local server,
+// answers a question with a streamed reply, switches to the other model size,
+// stops a long reply (with the button, and after a restart with Esc), keeps a
+// profile, reads an answer aloud, and after a restart shows the profile, the
+// settings and the conversation again. Screenshots of the main screens are
+// left under <build>/screenshots.
+#include <gtest/gtest.h>
+#include <llama.h>
+#include <openssl/evp.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/http_server.h"
+#include "tests/support/webdriver.h"
+#include "tests/tts/tiny_voice.h"
+#include "tools/test_models/gguf_bert.h"
+#include "tools/test_models/scripted_chat_model.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// The small model's greedy reply (every token of it distinct, so the script
+// can lead each one to the next), with Markdown bold in it.
+constexpr char kShortReply[] =
+    "Здравствуйте! Это **тестовый** ответ Велморы: он пришёл по частям и закончился.";
+constexpr char kShortReplyShown[] =
+    "Здравствуйте! Это тестовый ответ Велморы: он пришёл по частям и закончился.";
+// The medium model repeats this line without end, so a reply runs to the
+// page's 1024 tokens unless it is stopped. The line is three tokens and ".\n":
+// DRY does not match across a line break, so with lines this short its
+// penalty stays far below the scripted token's lead, and top-p keeps that
+// token alone even with the page's random seed.
+constexpr char kLongLine[] = "Строка.\n";
+constexpr char kLongLineShown[] = "Строка.";
+
+constexpr char kFirstQuestion[] = "Как подготовить резюме?";
+constexpr char kSecondQuestion[] = "Расскажи подробно обо всём";
+constexpr char kThirdQuestion[] = "И ещё раз";
+constexpr char kEscapeKey[] = "\xEE\x80\x8C";  // WebDriver's key code U+E00C
+
+const char* kAssistant = "[data-testid=message][data-role=assistant]";
+
+std::string read_file(const fs::path& p) {
+  std::error_code ec;
+  const auto size = fs::file_size(p, ec);
+  if (ec) return {};
+  std::string out(size, '\0');
+  std::ifstream in(p, std::ios::binary);
+  in.read(out.data(), static_cast<std::streamsize>(size));
+  out.resize(static_cast<std::size_t>(in.gcount()));
+  return out;
+}
+
+std::string sha256_hex(const std::string& data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out += "0123456789abcdef"[md[i] >> 4];
+    out += "0123456789abcdef"[md[i] & 15];
+  }
+  return out;
+}
+
+// A text as compared across partial renders: without Markdown's asterisks
+// (an unclosed bold shows them) and the white space at the ends.
+std::string comparable(std::string s) {
+  std::erase(s, '*');
+  const auto first = s.find_first_not_of(" \n");
+  if (first == std::string::npos) return {};
+  return s.substr(first, s.find_last_not_of(" \n") - first + 1);
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+    ++n;
+  return n;
+}
+
+std::string repeated(const std::string& part, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += part;
+  return out;
+}
+
+// JavaScript: the page's assistant messages as {id, state, text} records.
+std::string assistant_messages_js() {
+  return "[...document.querySelectorAll('" + std::string(kAssistant) +
+         "')].map((m) => ({id: m.dataset.id, state: m.dataset.state, text: "
+         "m.querySelector('[data-testid=message-content]')?.textContent ?? ''}))";
+}
+
+// JavaScript that records in the page every state and text the newest
+// assistant message goes through, and every model status shown.
+constexpr char kRecorderJs[] = R"(
+if (!window.__e2e) {
+  const rec = (window.__e2e = {replies: [], status: []});
+  const look = () => {
+    const all = document.querySelectorAll('[data-testid=message][data-role=assistant]');
+    const m = all[all.length - 1];
+    if (m) {
+      const c = m.querySelector('[data-testid=message-content]');
+      const e = {id: m.dataset.id, state: m.dataset.state, text: c ? c.textContent : ''};
+      const last = rec.replies[rec.replies.length - 1];
+      if (!last || last.id !== e.id || last.state !== e.state || last.text !== e.text)
+        rec.replies.push(e);
+    }
+    const s = document.getElementById('model-status')?.dataset.state;
+    if (s && rec.status[rec.status.length - 1] !== s) rec.status.push(s);
+  };
+  new MutationObserver(look).observe(document.body,
+      {subtree: true, childList: true, characterData: true, attributes: true});
+  look();
+}
+return true;
+)";
+
+class WindowFlowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    root_ = ::testing::TempDir() + "window-flows-XXXXXX";
+    ASSERT_NE(::mkdtemp(root_.data()), nullptr);
+    data_ = fs::path(root_) / "ru.varnelo.local";
+    ASSERT_NO_FATAL_FAILURE(serve_models());
+    // The size is set, so the test does not depend on this machine's memory.
+    fs::create_directories(data_);
+    std::ofstream(data_ / "settings.json") << R"({"modelTier":"small"})";
+    driver_ = std::make_unique<testing::WebDriverProcess>(std::vector<std::string>{
+        "XDG_DATA_HOME=" + root_, "VELMORA_DOWNLOAD_BASE=" + server_.base_url()});
+    ASSERT_TRUE(driver_->started()) << "WebKitWebDriver cannot be started";
+  }
+
+  void TearDown() override {
+    driver_.reset();  // the app goes with its driver
+    server_.stop();
+    if (!root_.empty()) fs::remove_all(root_);
+  }
+
+  // The tiny models made now, and the manifest that names them.
+  void serve_models() {
+    llama_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
+    const fs::path made = fs::path(root_) / "made";
+    fs::create_directories(made);
+    auto vocab = test_models::ScriptVocabulary::load();
+    ASSERT_TRUE(vocab) << vocab.error();
+    test_models::ChatScript short_script;
+    short_script.tokens = (*vocab)->tokenize(kShortReply);
+    auto s = test_models::write_scripted_chat_model(made / "short.gguf", **vocab, short_script);
+    ASSERT_TRUE(s) << s.error();
+    test_models::ChatScript long_script;
+    long_script.tokens = (*vocab)->tokenize(kLongLine);
+    long_script.tokens.push_back(long_script.tokens.front());  // back to the line's start
+    long_script.end_of_turn = false;
+    s = test_models::write_scripted_chat_model(made / "long.gguf", **vocab, long_script);
+    ASSERT_TRUE(s) << s.error();
+    s = test_models::write_tiny_bert(made / "embed.gguf", {});
+    ASSERT_TRUE(s) << s.error();
+    testing::make_tiny_voice(made / "tts.onnx", made / "tts.onnx.json");
+
+    json manifest = json::object();
+    auto offer = [&](const char* key, const char* name, const fs::path& file) {
+      std::string bytes = read_file(file);
+      ASSERT_FALSE(bytes.empty()) << file;
+      manifest[key] = name;
+      manifest[std::string(key) + "-h"] = sha256_hex(bytes);
+      server_.serve(name, std::move(bytes));
+    };
+    offer("small", "model-s.gguf", made / "short.gguf");
+    offer("medium", "model-m.gguf", made / "long.gguf");
+    offer("embed", "embed.gguf", made / "embed.gguf");
+    offer("tts", "tts.onnx", made / "tts.onnx");
+    offer("tts-json", "tts.onnx.json", made / "tts.onnx.json");
+    server_.serve("model-manifest.json", manifest.dump());
+    fs::remove_all(made);
+  }
+
+  // Starts the app in a new session and waits until its page has read the
+  // stored conversations and the chat model is ready.
+  void start_app(testing::WebDriver& d) {
+    testing::WebDriverResponse created = d.start_session(VELMORA_APP_BINARY, {"--automation"});
+    ASSERT_EQ(created.status, 200) << created.transport_error << created.body.dump();
+    ASSERT_TRUE(d.wait_for("document.querySelector('#app-root[data-ready=true]')", 30s))
+        << "the page did not load its conversations";
+    ASSERT_EQ(d.execute(kRecorderJs), json(true));
+    ASSERT_TRUE(d.wait_for("document.querySelector('#model-status[data-state=ready]')", 90s))
+        << d.execute("return document.getElementById('model-status')?.textContent").dump();
+  }
+
+  json assistant_messages(testing::WebDriver& d) {
+    return d.execute("return " + assistant_messages_js() + ";");
+  }
+
+  // Waits until the assistant message at `index` is in `state`; gives its text.
+  std::string wait_reply(testing::WebDriver& d, int index, const std::string& state,
+                         std::chrono::milliseconds limit = 90s) {
+    auto text =
+        d.wait_for("((m) => m && m.state === " + json(state).dump() + " && (m.text || ' '))(" +
+                       assistant_messages_js() + "[" + std::to_string(index) + "])",
+                   limit);
+    if (!text) {
+      ADD_FAILURE() << "reply " << index << " never reached " << state << ": "
+                    << assistant_messages(d).dump();
+      return {};
+    }
+    return text->get<std::string>();
+  }
+
+  // Sends a question with the input and the send button.
+  void send(testing::WebDriver& d, const std::string& question) {
+    ASSERT_TRUE(d.wait_for("!document.getElementById('message-input').disabled", 30s));
+    ASSERT_TRUE(d.type("#message-input", question)) << d.last_error();
+    ASSERT_TRUE(
+        d.wait_for("document.getElementById('message-input').value === " + json(question).dump() +
+                       " && !document.getElementById('send-button').disabled",
+                   10s))
+        << "the typed question did not reach the input";
+    ASSERT_TRUE(d.click("#send-button")) << d.last_error();
+  }
+
+  // Saves the window as <build>/screenshots/<name>.png; it is the window's 1000 x 800.
+  void screenshot(testing::WebDriver& d, const std::string& name) {
+    std::string png = d.screenshot_png();
+    auto size = testing::png_size(png);
+    ASSERT_TRUE(size) << "no screenshot of " << name;
+    EXPECT_EQ(*size, std::make_pair(1000u, 800u)) << name;
+    fs::create_directories(VELMORA_SCREENSHOT_DIR);
+    std::ofstream(fs::path(VELMORA_SCREENSHOT_DIR) / (name + ".png"), std::ios::binary) << png;
+  }
+
+  // Waits until the stored conversations satisfy `ok`.
+  bool wait_stored_conversations(const std::function<bool(const json&)>& ok) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end) {
+      json doc = json::parse(read_file(data_ / "conversations.json"), nullptr, false);
+      if (doc.is_object() && ok(doc)) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  testing::HttpServer server_;
+  std::string root_;  // XDG_DATA_HOME
+  fs::path data_;     // the app's data folder in it
+  std::unique_ptr<testing::WebDriverProcess> driver_;
+};
+
+TEST_F(WindowFlowsTest, ChatProfileSpeechAndSettingsSurviveARestart) {
+  testing::WebDriver d(driver_->port());
+  ASSERT_NO_FATAL_FAILURE(start_app(d));
+  EXPECT_EQ(server_.requests("model-s.gguf"), 1);
+  EXPECT_EQ(server_.requests("model-m.gguf"), 0);
+
+  // A question gets the small model's reply, streamed in pieces, then done.
+  ASSERT_NO_FATAL_FAILURE(send(d, kFirstQuestion));
+  EXPECT_EQ(comparable(wait_reply(d, 0, "done")), kShortReplyShown);
+  EXPECT_EQ(d.execute("return document.querySelector('" + std::string(kAssistant) +
+                      " [data-testid=message-content] strong')?.textContent"),
+            json("тестовый"));
+  json seen = d.execute("return window.__e2e.replies;");
+  ASSERT_TRUE(seen.is_array() && !seen.empty()) << seen.dump();
+  EXPECT_EQ(seen.front()["state"], "streaming") << seen.dump();
+  EXPECT_EQ(seen.back()["state"], "done") << seen.dump();
+  // While it streams the message shows "typing" and then ever longer parts.
+  int partial = 0;
+  for (const auto& e : seen) {
+    if (e["state"] != "streaming") continue;
+    const std::string text = comparable(e["text"].get<std::string>());
+    if (!text.empty() && std::string(kShortReplyShown).starts_with(text))
+      partial += text.size() < strlen(kShortReplyShown);
+    else
+      EXPECT_EQ(text, "Велмора печатает…") << seen.dump();
+  }
+  EXPECT_GE(partial, 1) << "no part of the reply was shown while it streamed: " << seen.dump();
+  EXPECT_EQ(d.execute("return [...document.querySelectorAll('[data-testid=conversation-item]')]"
+                      ".map((e) => e.textContent)"),
+            json::array({kFirstQuestion}));
+
+  // Reading the reply aloud puts a WAV data URL into the audio element.
+  ASSERT_TRUE(d.click(std::string(kAssistant) + " [data-testid=read-aloud]")) << d.last_error();
+  auto audio = d.wait_for(
+      "((src) => src.startsWith('data:audio/wav;base64,') && src.slice(22, 42))"
+      "(document.getElementById('tts-audio').src)",
+      60s);
+  ASSERT_TRUE(audio)
+      << d.execute("return document.getElementById('speech-error')?.textContent").dump();
+  EXPECT_EQ(testing::base64_decode(audio->get<std::string>()).substr(0, 4), "RIFF");
+  // Esc stops the reading (when it has not ended already).
+  ASSERT_TRUE(d.type("#message-input", kEscapeKey)) << d.last_error();
+  EXPECT_TRUE(d.wait_for("document.querySelector('" + std::string(kAssistant) +
+                             " [data-testid=read-aloud]').dataset.state === 'idle'",
+                         10s));
+  ASSERT_NO_FATAL_FAILURE(screenshot(d, "chat-reply"));
+
+  // Settings: the medium size is chosen, the model reloads and is fetched.
+  ASSERT_TRUE(d.click("#open-settings")) << d.last_error();
+  ASSERT_TRUE(d.wait_for("document.querySelector('#tier-info[data-state=ready]')", 30s));
+  EXPECT_EQ(d.execute("return ['tier-current', 'tier-small', 'tier-medium']"
+                      ".map((id) => document.getElementById(id).textContent)"),
+            json::array({"малая модель", "скачана", "не скачана"}));
+  ASSERT_TRUE(d.click("#settings-tier option[value=medium]")) << d.last_error();
+  ASSERT_TRUE(d.wait_for("document.getElementById('settings-tier').value === 'medium'", 10s));
+  ASSERT_NO_FATAL_FAILURE(screenshot(d, "settings"));
+  d.execute("window.__e2e.status = []; return true;");
+  ASSERT_TRUE(d.click("#settings-save")) << d.last_error();
+  ASSERT_TRUE(d.wait_for("document.querySelector('#settings-note[data-state=saved]')", 60s))
+      << d.execute("return document.getElementById('settings-note').textContent").dump();
+  ASSERT_TRUE(
+      d.wait_for("window.__e2e.status.some((s) => s !== 'ready') && "
+                 "document.querySelector('#model-status[data-state=ready]')",
+                 90s))
+      << d.execute("return window.__e2e.status").dump();
+  EXPECT_EQ(server_.requests("model-m.gguf"), 1);
+  EXPECT_EQ(json::parse(read_file(data_ / "settings.json"), nullptr, false),
+            json({{"modelTier", "medium"}}));
+  ASSERT_TRUE(d.click("#settings-dialog button[aria-label='Закрыть']")) << d.last_error();
+  ASSERT_TRUE(d.wait_for("!document.getElementById('settings-dialog')", 10s));
+
+  // The conversation's mode, then a long reply stopped with the stop button.
+  ASSERT_TRUE(d.click("#assistant-mode option[value=interview]")) << d.last_error();
+  ASSERT_TRUE(d.wait_for("document.getElementById('assistant-mode').value === 'interview'", 10s));
+  ASSERT_NO_FATAL_FAILURE(send(d, kSecondQuestion));
+  ASSERT_TRUE(d.wait_for("((m) => m && m.state === 'streaming' && m.text.includes(" +
+                             json(kLongLineShown).dump() + "))(" + assistant_messages_js() + "[1])",
+                         90s))
+      << assistant_messages(d).dump();
+  ASSERT_TRUE(d.click("#stop-button")) << d.last_error();
+  const std::string stopped = comparable(wait_reply(d, 1, "stopped"));
+  const std::size_t lines = count_of(stopped, kLongLineShown);
+  EXPECT_GE(lines, 1u);
+  EXPECT_LT(lines, 256u) << "the reply ran to its end: 1024 tokens are 256 lines";
+  EXPECT_TRUE(repeated(kLongLineShown, lines + 1).starts_with(stopped))
+      << "the stopped reply keeps the text streamed so far: " << stopped;
+  EXPECT_EQ(
+      d.execute("return document.querySelector('" + std::string(kAssistant) +
+                "[data-state=stopped] .message__note')?.textContent.includes('Ответ остановлен')"),
+      json(true));
+  ASSERT_TRUE(wait_stored_conversations([](const json& doc) {
+    const auto& convs = doc["conversations"];
+    return convs.is_array() && convs.size() == 1 && convs[0]["messages"].size() == 4 &&
+           convs[0]["messages"][3].value("stopped", false);
+  })) << read_file(data_ / "conversations.json");
+
+  // The profile is saved.
+  ASSERT_TRUE(d.click("#open-profile")) << d.last_error();
+  ASSERT_TRUE(d.type("#profile-full-name", "Анна Смирнова")) << d.last_error();
+  ASSERT_TRUE(d.type("#profile-target-role", "Аналитик данных")) << d.last_error();
+  ASSERT_TRUE(d.type("#profile-experience", "Пять лет в банке: SQL, Python, отчёты"))
+      << d.last_error();
+  ASSERT_TRUE(d.click("#profile-save")) << d.last_error();
+  ASSERT_TRUE(d.wait_for("document.querySelector('#profile-note[data-state=saved]')", 30s))
+      << d.execute("return document.getElementById('profile-note').textContent").dump();
+  const json profile = {{"fullName", "Анна Смирнова"},
+                        {"targetRole", "Аналитик данных"},
+                        {"experience", "Пять лет в банке: SQL, Python, отчёты"}};
+  EXPECT_EQ(json::parse(read_file(data_ / "profile.json"), nullptr, false), profile);
+  ASSERT_NO_FATAL_FAILURE(screenshot(d, "profile"));
+  ASSERT_TRUE(d.click("#profile-dialog button[aria-label='Закрыть']")) << d.last_error();
+  ASSERT_TRUE(d.wait_for("!document.getElementById('profile-dialog')", 10s));
+  ASSERT_NO_FATAL_FAILURE(screenshot(d, "chat-stopped"));
+
+  // The models just fetched are the newest: no update is offered.
+  EXPECT_EQ(d.execute("return !!document.getElementById('update-banner')"), json(false));
+
+  // A restart on the same data folder.
+  const json before = assistant_messages(d);
+  testing::WebDriverResponse closed = d.end_session();
+  EXPECT_EQ(closed.status, 200) << closed.body.dump();
+  ASSERT_TRUE(driver_->wait_apps_gone()) << "the first app did not end";
+  ASSERT_NO_FATAL_FAILURE(start_app(d));
+
+  // Nothing is fetched again: the medium model is on disk and chosen.
+  EXPECT_EQ(server_.requests("model-s.gguf"), 1);
+  EXPECT_EQ(server_.requests("model-m.gguf"), 1);
+  EXPECT_EQ(server_.requests("embed.gguf"), 1);
+  EXPECT_EQ(server_.requests("tts.onnx"), 1);
+
+  // The conversation, its mode and its replies are back.
+  EXPECT_EQ(d.execute("return [...document.querySelectorAll('[data-testid=conversation-item]')]"
+                      ".map((e) => e.textContent)"),
+            json::array({kFirstQuestion}));
+  EXPECT_EQ(d.execute("return [...document.querySelectorAll('[data-testid=message]')]"
+                      ".map((m) => m.dataset.role + ':' + m.dataset.state)"),
+            json::array({"user:done", "assistant:done", "user:done", "assistant:stopped"}));
+  EXPECT_EQ(assistant_messages(d), before);
+  EXPECT_EQ(d.execute("return document.getElementById('assistant-mode').value"), "interview");
+
+  // The profile and the settings are back.
+  ASSERT_TRUE(d.click("#open-profile")) << d.last_error();
+  auto fields = d.wait_for(
+      "((v) => v[0] && v)(['profile-full-name', 'profile-target-role', 'profile-experience']"
+      ".map((id) => document.getElementById(id).value))",
+      30s);
+  ASSERT_TRUE(fields) << "the profile was not loaded";
+  EXPECT_EQ(*fields,
+            json::array({profile["fullName"], profile["targetRole"], profile["experience"]}));
+  ASSERT_TRUE(d.click("#profile-dialog button[aria-label='Закрыть']")) << d.last_error();
+  ASSERT_TRUE(d.wait_for("!document.getElementById('profile-dialog')", 10s));
+  ASSERT_TRUE(d.click("#open-settings")) << d.last_error();
+  ASSERT_TRUE(d.wait_for("document.querySelector('#tier-info[data-state=ready]')", 30s));
+  EXPECT_EQ(d.execute("return document.getElementById('settings-tier').value"), "medium");
+  EXPECT_EQ(d.execute("return ['tier-current', 'tier-small', 'tier-medium']"
+                      ".map((id) => document.getElementById(id).textContent)"),
+            json::array({"средняя модель", "скачана", "скачана"}));
+  ASSERT_TRUE(d.click("#settings-dialog button[aria-label='Закрыть']")) << d.last_error();
+  ASSERT_TRUE(d.wait_for("!document.getElementById('settings-dialog')", 10s));
+
+  // The restored conversation goes on; Esc stops the reply.
+  ASSERT_NO_FATAL_FAILURE(send(d, kThirdQuestion));
+  ASSERT_TRUE(d.wait_for("((m) => m && m.state === 'streaming' && m.text.includes(" +
+                             json(kLongLineShown).dump() + "))(" + assistant_messages_js() + "[2])",
+                         90s))
+      << assistant_messages(d).dump();
+  ASSERT_TRUE(d.type("#message-input", kEscapeKey)) << d.last_error();
+  const std::string stopped_again = comparable(wait_reply(d, 2, "stopped"));
+  EXPECT_LT(count_of(stopped_again, kLongLineShown), 256u);
+  EXPECT_TRUE(stopped_again.starts_with(kLongLineShown)) << stopped_again;
+  ASSERT_NO_FATAL_FAILURE(screenshot(d, "restarted"));
+
+  closed = d.end_session();
+  EXPECT_EQ(closed.status, 200) << closed.body.dump();
+}
+
+}  // namespace
+}  // namespace velmora
