@@ -25,14 +25,6 @@ inline int listen_on_loopback(int& port, int backlog) {
   return fd;
 }
 
-// A port nobody listens on right now.
-inline int free_port() {
-  int port = 0;
-  int fd = listen_on_loopback(port, 1);
-  ::close(fd);
-  return port;
-}
-
 // Serves a small page and counts the requests it gets; a bare connection
 // opened ahead of time, without a request, does not count.
 class CountingServer {
