@@ -7,7 +7,6 @@
 // left under <build>/screenshots.
 #include <gtest/gtest.h>
 #include <llama.h>
-#include <openssl/evp.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -21,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/http_server.h"
 #include "tests/support/webdriver.h"
 #include "tests/tts/tiny_voice.h"
@@ -55,28 +55,8 @@ constexpr char kEscapeKey[] = "\xEE\x80\x8C";  // WebDriver's key code U+E00C
 
 const char* kAssistant = "[data-testid=message][data-role=assistant]";
 
-std::string read_file(const fs::path& p) {
-  std::error_code ec;
-  const auto size = fs::file_size(p, ec);
-  if (ec) return {};
-  std::string out(size, '\0');
-  std::ifstream in(p, std::ios::binary);
-  in.read(out.data(), static_cast<std::streamsize>(size));
-  out.resize(static_cast<std::size_t>(in.gcount()));
-  return out;
-}
-
-std::string sha256_hex(const std::string& data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out += "0123456789abcdef"[md[i] >> 4];
-    out += "0123456789abcdef"[md[i] & 15];
-  }
-  return out;
-}
+using testing::file_text;
+using testing::sha256_hex;
 
 // A text as compared across partial renders: without Markdown's asterisks
 // (an unclosed bold shows them) and the white space at the ends.
@@ -177,7 +157,7 @@ class WindowFlowsTest : public ::testing::Test {
 
     json manifest = json::object();
     auto offer = [&](const char* key, const char* name, const fs::path& file) {
-      std::string bytes = read_file(file);
+      std::string bytes = file_text(file);
       ASSERT_FALSE(bytes.empty()) << file;
       manifest[key] = name;
       manifest[std::string(key) + "-h"] = sha256_hex(bytes);
@@ -249,7 +229,7 @@ class WindowFlowsTest : public ::testing::Test {
   bool wait_stored_conversations(const std::function<bool(const json&)>& ok) {
     const auto end = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < end) {
-      json doc = json::parse(read_file(data_ / "conversations.json"), nullptr, false);
+      json doc = json::parse(file_text(data_ / "conversations.json"), nullptr, false);
       if (doc.is_object() && ok(doc)) return true;
       std::this_thread::sleep_for(50ms);
     }
@@ -328,7 +308,7 @@ TEST_F(WindowFlowsTest, ChatProfileSpeechAndSettingsSurviveARestart) {
                  90s))
       << d.execute("return window.__e2e.status").dump();
   EXPECT_EQ(server_.requests("model-m.gguf"), 1);
-  EXPECT_EQ(json::parse(read_file(data_ / "settings.json"), nullptr, false),
+  EXPECT_EQ(json::parse(file_text(data_ / "settings.json"), nullptr, false),
             json({{"modelTier", "medium"}}));
   ASSERT_TRUE(d.click("#settings-dialog button[aria-label='Закрыть']")) << d.last_error();
   ASSERT_TRUE(d.wait_for("!document.getElementById('settings-dialog')", 10s));
@@ -356,7 +336,7 @@ TEST_F(WindowFlowsTest, ChatProfileSpeechAndSettingsSurviveARestart) {
     const auto& convs = doc["conversations"];
     return convs.is_array() && convs.size() == 1 && convs[0]["messages"].size() == 4 &&
            convs[0]["messages"][3].value("stopped", false);
-  })) << read_file(data_ / "conversations.json");
+  })) << file_text(data_ / "conversations.json");
 
   // The profile is saved.
   ASSERT_TRUE(d.click("#open-profile")) << d.last_error();
@@ -370,7 +350,7 @@ TEST_F(WindowFlowsTest, ChatProfileSpeechAndSettingsSurviveARestart) {
   const json profile = {{"fullName", "Анна Смирнова"},
                         {"targetRole", "Аналитик данных"},
                         {"experience", "Пять лет в банке: SQL, Python, отчёты"}};
-  EXPECT_EQ(json::parse(read_file(data_ / "profile.json"), nullptr, false), profile);
+  EXPECT_EQ(json::parse(file_text(data_ / "profile.json"), nullptr, false), profile);
   ASSERT_NO_FATAL_FAILURE(screenshot(d, "profile"));
   ASSERT_TRUE(d.click("#profile-dialog button[aria-label='Закрыть']")) << d.last_error();
   ASSERT_TRUE(d.wait_for("!document.getElementById('profile-dialog')", 10s));
