@@ -25,7 +25,10 @@ BlockingPool::~BlockingPool() {
 void BlockingPool::spawn(std::function<void()> job) {
   std::unique_lock<std::mutex> lock(mutex_);
   queue_.push_back(std::move(job));
-  if (idle_ > 0) {
+  // An idle worker takes this job only when no earlier queued job is still
+  // waiting for it; otherwise a second job spawned before the woken worker
+  // ran would wait behind the first one.
+  if (idle_ >= queue_.size()) {
     work_ready_.notify_one();
     return;
   }
