@@ -127,14 +127,21 @@ class ShellWindowTest : public ::testing::Test {
     auto built = builder.build(std::move(config));
     ASSERT_TRUE(built) << built.error();
     app_ = std::move(*built);
+    // The first load cannot finish before the loop runs, so no finish is missed.
+    g_signal_connect(app_->web_view(), "load-changed", G_CALLBACK(on_load_changed), &loads_);
     app_->show();
     ASSERT_TRUE(wait_for_page());
   }
 
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(data);
+  }
+
+  // Waits until a load of our own page has finished (not merely been asked for).
   bool wait_for_page() {
     return spin_until([&] {
       const char* uri = webkit_web_view_get_uri(app_->web_view());
-      return uri && std::string(uri).find("velmora://localhost/") == 0 &&
+      return loads_ > 0 && uri && std::string(uri).find("velmora://localhost/") == 0 &&
              !webkit_web_view_is_loading(app_->web_view());
     });
   }
@@ -159,6 +166,7 @@ class ShellWindowTest : public ::testing::Test {
 
   std::string data_;
   std::unique_ptr<ShellApp> app_;
+  int loads_ = 0;
 };
 
 TEST_F(ShellWindowTest, PageLoadsFromTheAssetSourceWithItsModuleScript) {
