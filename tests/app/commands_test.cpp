@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.h"
+#include "app/command_table.h"
 #include "tests/support/invoke.h"
 #include "tests/support/test_app.h"
 

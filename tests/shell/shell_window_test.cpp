@@ -15,7 +15,7 @@
 
 #include "app/app_config.h"
 #include "app/app_state.h"
-#include "app/invoke.h"
+#include "app/command_table.h"
 #include "shell/shell.h"
 #include "tests/shell/local_servers.h"
 
