@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/invoke.h"
+#include "core/invoke.h"
 #include "core/json.h"
 #include "core/result.h"
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/assets.h"
-#include "app/invoke.h"
 #include "core/app_handle.h"
+#include "core/invoke.h"
 #include "core/result.h"
 #include "shell/permissions.h"
 
