@@ -9,13 +9,9 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/served_asset.h"
 
 namespace velmora {
-
-struct ServedAsset {
-  std::string bytes;  // plain (decompressed) content
-  std::string mime;   // response type
-};
 
 // The plain bytes stored under `key` (e.g. "/index.html"), or nothing.
 std::optional<std::string> asset_bytes(std::string_view key);

@@ -1,4 +1,4 @@
-#include "app/invoke.h"
+#include "app/command_args.h"
 
 namespace velmora {
 

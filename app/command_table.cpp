@@ -2,12 +2,12 @@
 
 #include <array>
 
-#include "app/app_state.h"
 #include "app/data_files.h"
 #include "app/generate_command.h"
 #include "app/link_commands.h"
 #include "app/speech_commands.h"
 #include "app/state_commands.h"
+#include "core/app_state.h"
 #include "models/model_commands.h"
 
 namespace velmora {

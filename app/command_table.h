@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "app/invoke.h"
+#include "core/invoke.h"
 
 namespace velmora {
 
@@ -17,5 +17,9 @@ struct CommandEntry {
 
 // Looks a command up by its exact, case-sensitive name.
 CommandBody find_command(std::string_view name);
+
+// Answers one invocation; returns false when the command name is unknown
+// (the reply is then not used).
+bool handle_invoke(AppHandle& app, Invocation invocation);
 
 }  // namespace velmora

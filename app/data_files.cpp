@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "app/command_args.h"
 #include "core/file_io.h"
 #include "core/json.h"
 #include "core/text.h"

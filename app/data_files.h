@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/invoke.h"
 #include "core/app_handle.h"
+#include "core/invoke.h"
 #include "core/result.h"
 
 namespace velmora {

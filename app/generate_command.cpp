@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/command_args.h"
 #include "chat/chat_message.h"
 #include "core/json.h"
 

@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "app/invoke.h"
 #include "chat/generation.h"
+#include "core/invoke.h"
 
 namespace velmora {
 

@@ -1,5 +1,7 @@
 #include "app/link_commands.h"
 
+#include "app/command_args.h"
+
 #ifndef VELMORA_MAKER_HOST
 #error "VELMORA_MAKER_HOST must be set by the build"
 #endif

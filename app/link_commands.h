@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/invoke.h"
+#include "core/invoke.h"
 
 namespace velmora {
 

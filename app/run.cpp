@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/app_config.h"
-#include "app/invoke.h"
+#include "app/command_table.h"
 #include "app/setup.h"
 #include "core/os_error.h"
 

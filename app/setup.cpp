@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "app/app_state.h"
 #include "chat/embed_model_prep.h"
+#include "core/app_state.h"
 #include "models/llama_slots.h"
 #include "models/model_setup.h"
 #include "models/provisioning.h"

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "app/command_args.h"
 #include "tts/speech.h"
 #include "tts/voice_slot.h"
 

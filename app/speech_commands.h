@@ -2,7 +2,7 @@
 // a blocking job.
 #pragma once
 
-#include "app/invoke.h"
+#include "core/invoke.h"
 
 namespace velmora {
 

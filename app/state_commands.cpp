@@ -1,6 +1,7 @@
 #include "app/state_commands.h"
 
-#include "app/app_state.h"
+#include "core/app_state.h"
+#include "models/model_status.h"
 
 namespace velmora {
 

@@ -1,7 +1,7 @@
 // Commands answered from AppState alone.
 #pragma once
 
-#include "app/invoke.h"
+#include "core/invoke.h"
 
 namespace velmora {
 

@@ -2,11 +2,11 @@
 
 #include <chrono>
 
-#include "app/app_state.h"
 #include "chat/prompt.h"
 #include "chat/retrieval.h"
 #include "chat/side_completion.h"
 #include "chat/utf8_decoder.h"
+#include "core/app_state.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "models/llama_slots.h"

@@ -1,8 +1,9 @@
 #include "models/model_commands.h"
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "core/json.h"
 #include "models/llama_slots.h"
+#include "models/model_status.h"
 #include "models/provisioning.h"
 #include "models/tiers.h"
 #include "models/updates.h"

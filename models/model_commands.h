@@ -3,7 +3,7 @@
 // it returns; the model start-up job they start reports through "model-status".
 #pragma once
 
-#include "app/invoke.h"
+#include "core/invoke.h"
 
 namespace velmora {
 

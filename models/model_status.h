@@ -1,31 +1,16 @@
-// The chat model's visible phase, stored in AppState and sent as "model-status".
+// The chat model's visible phase (core/model_status.h) as sent to the page:
+// its JSON form and the "model-status" event.
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <variant>
+#include <utility>
+
+#include "core/app_handle.h"
+#include "core/model_status.h"
 
 namespace velmora {
 
-class AppHandle;
 struct AppState;
-
-struct ModelStatus {
-  enum class State { Loading, Downloading, Ready, Failed };
-  State state = State::Loading;
-  std::uint64_t downloaded = 0;
-  std::uint64_t total = 0;
-  std::uint8_t percent = 0;
-  std::string error;
-
-  static ModelStatus loading() { return {}; }
-  static ModelStatus ready() { return {State::Ready, 0, 0, 0, {}}; }
-  static ModelStatus failed(std::string e) { return {State::Failed, 0, 0, 0, std::move(e)}; }
-  static ModelStatus downloading(std::uint64_t downloaded, std::uint64_t total);
-};
-
-// min(downloaded, total) * 100 / total, 0 when total is 0.
-std::uint8_t download_percent(std::uint64_t downloaded, std::uint64_t total);
 
 // Compact JSON: {"state":"loading"},
 // {"state":"downloading","downloaded":..,"total":..,"percent":..},
@@ -35,5 +20,9 @@ std::string model_status_json(const ModelStatus& status);
 // Stores a copy in AppState (skipped when that lock is poisoned), then emits
 // "model-status"; failures are dropped.
 void emit_model_status(AppHandle& app, AppState& state, ModelStatus status);
+
+inline void emit_model_status(AppHandle& app, ModelStatus status) {
+  emit_model_status(app, app.state(), std::move(status));
+}
 
 }  // namespace velmora

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "core/file_io.h"
 #include "core/text.h"
 #include "models/download.h"

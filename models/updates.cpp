@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "core/file_io.h"
 #include "core/json.h"
 #include "models/download.h"

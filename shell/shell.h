@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/assets.h"
-#include "app/invoke.h"
 #include "core/app_handle.h"
+#include "core/invoke.h"
 #include "core/result.h"
+#include "core/served_asset.h"
 #include "shell/permissions.h"
 
 typedef struct _GtkWindow GtkWindow;

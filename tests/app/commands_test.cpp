@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
+#include "app/command_table.h"
+#include "core/app_state.h"
+#include "models/model_status.h"
 #include "tests/support/invoke.h"
 #include "tests/support/test_app.h"
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "app/command_table.h"
 #include "tests/support/invoke.h"
 #include "tests/support/test_app.h"
 

@@ -10,11 +10,12 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "core/json.h"
 #include "models/download.h"
 #include "models/llama_slots.h"
 #include "models/model_setup.h"
+#include "models/model_status.h"
 #include "models/provisioning.h"
 #include "models/tiers.h"
 #include "models/updates.h"

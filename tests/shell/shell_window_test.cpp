@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "app/app_config.h"
-#include "app/app_state.h"
-#include "app/invoke.h"
+#include "app/command_table.h"
+#include "core/app_state.h"
 #include "shell/shell.h"
 #include "tests/shell/local_servers.h"
 

@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 
+#include "app/command_table.h"
+
 namespace velmora::testing {
 
 InvokeOutcome invoke(AppHandle& app, std::string_view command, std::string_view args_json,

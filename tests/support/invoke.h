@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/invoke.h"
+#include "core/invoke.h"
 #include "core/result.h"
 
 namespace velmora::testing {

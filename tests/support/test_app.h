@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
 #include "core/app_handle.h"
+#include "core/app_state.h"
 #include "shell/blocking_pool.h"
 
 namespace velmora::testing {

@@ -1,4 +1,4 @@
-// One page invocation and the command handler that answers it.
+// Decoding of a command's page arguments.
 #pragma once
 
 #include <cstdint>
@@ -7,25 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/app_handle.h"
+#include "core/invoke.h"
 #include "core/json.h"
 #include "core/result.h"
 
 namespace velmora {
-
-// A reply: success with a JSON text, or failure with an error text.
-using Reply = std::function<void(Result<std::string>)>;
-
-struct Invocation {
-  std::string command;
-  json::Value args;                // the payload object
-  bool raw_bytes_payload = false;  // the page sent raw bytes instead of JSON
-  Reply reply;
-};
-
-// Answers one invocation; returns false when the command name is unknown
-// (the reply is then not used).
-bool handle_invoke(AppHandle& app, Invocation invocation);
 
 // Decodes the page arguments of one command with the dispatcher's texts:
 // "invalid args `<key>` for command `<command>`: <cause>".

@@ -5,9 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "core/app_handle.h"
+#include "core/model_status.h"
 #include "core/poison_lock.h"
-#include "models/model_status.h"
 
 namespace velmora {
 
@@ -16,9 +15,5 @@ struct AppState {
   PoisonLock<ModelStatus> model_status{ModelStatus::loading()};
   std::atomic<bool> cancel_requested{false};
 };
-
-inline void emit_model_status(AppHandle& app, ModelStatus status) {
-  emit_model_status(app, app.state(), std::move(status));
-}
 
 }  // namespace velmora
