@@ -39,22 +39,13 @@ TEST(NextScalar, DecodesInvalidSequencesAsReplacementAndGoesOn) {
   } cases[] = {
       {"valid of every length", "a\xD0\xB6\xE2\x82\xAC\xF0\x9F\x98\x80", U"aж€😀"},
       {"real U+FFFD", "\xEF\xBF\xBD", {R}},
-      {"lone continuation bytes",
-       "\x80\xBF"
-       "a",
-       {R, R, 'a'}},
-      {"two-byte lead before ASCII",
-       "\xC3"
-       "A",
-       {R, 'A'}},
+      {"lone continuation bytes", "\x80\xBFz", {R, R, 'z'}},
+      {"two-byte lead before ASCII", "\xC3Z", {R, 'Z'}},
       {"two-byte lead before a space", "\xD0 b", {R, ' ', 'b'}},
       {"two-byte lead at the end", "a\xD0", {'a', R}},
       {"two-byte lead before a lead", "\xD0\xD0\xB6", {R, U'ж'}},
       {"overlong two-byte leads C0 and C1", "\xC0\xAF\xC1\xBF", {R, R, R, R}},
-      {"three-byte lead and one trail before ASCII",
-       "\xE2\x82"
-       "x",
-       {R, 'x'}},
+      {"three-byte lead and one trail before ASCII", "\xE2\x82x", {R, 'x'}},
       {"three-byte lead and one trail at the end", "\xE2\x82", {R}},
       {"overlong three-byte", "\xE0\x80\xAF", {R, R, R}},
       {"surrogate", "\xED\xA0\x80z", {R, R, R, 'z'}},
@@ -85,16 +76,8 @@ TEST(NextScalar, TrimAndCutSeeTheCharactersAfterAnInvalidByte) {
   using std::string;
   EXPECT_EQ(trim("\xD0 "), string("\xD0"));
   EXPECT_EQ(trim(" \xE2\x82\n"), string("\xE2\x82"));
-  EXPECT_EQ(take_scalars("\xD0"
-                         "ab",
-                         2),
-            string("\xD0"
-                   "a"));
-  EXPECT_EQ(take_scalars("\xF0\x9F"
-                         "abc",
-                         2),
-            string("\xF0\x9F"
-                   "a"));
+  EXPECT_EQ(take_scalars("\xD0xy", 2), string("\xD0x"));
+  EXPECT_EQ(take_scalars("\xF0\x9Fxyz", 2), string("\xF0\x9Fx"));
 }
 
 TEST(Utf8, RejectsMalformedSequences) {
