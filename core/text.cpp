@@ -3,6 +3,9 @@
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
 
 namespace velmora::text {
 
@@ -11,17 +14,12 @@ bool is_white_space(char32_t cp) {
 }
 
 char32_t next_scalar(std::string_view s, std::size_t& pos) {
-  auto b = static_cast<unsigned char>(s[pos]);
-  if (b < 0x80) {
-    ++pos;
-    return b;
-  }
-  int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
-  char32_t cp = b & (0x3F >> extra);
-  ++pos;
-  for (int i = 0; i < extra && pos < s.size(); ++i, ++pos)
-    cp = (cp << 6) | (static_cast<unsigned char>(s[pos]) & 0x3F);
-  return cp;
+  // ICU's decoder takes each maximal ill-formed subpart as one U+FFFD and
+  // stops before the first byte that cannot continue it.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
+  UChar32 cp;
+  U8_NEXT_OR_FFFD(bytes, pos, s.size(), cp);
+  return static_cast<char32_t>(cp);
 }
 
 void append_utf8(std::string& out, char32_t cp) {

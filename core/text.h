@@ -27,7 +27,10 @@ std::string to_lower(std::string_view s);
 // Unicode Alphabetic or Numeric property.
 bool is_alphanumeric(char32_t cp);
 
-// Decodes one scalar value at `pos` of valid UTF-8 and advances `pos`.
+// Decodes one scalar value at `pos` (before the end) and advances `pos` past
+// it. An ill-formed sequence gives one U+FFFD for each maximal subpart (the
+// longest start of a well-formed sequence, or else one byte), and `pos` then
+// stands at the byte after that subpart.
 char32_t next_scalar(std::string_view s, std::size_t& pos);
 
 void append_utf8(std::string& out, char32_t cp);

@@ -25,6 +25,11 @@ constexpr char32_t kPad = U'_';
 constexpr char32_t kStart = U'^';
 constexpr char32_t kEnd = U'$';
 
+// The pad, start and end symbols frame the ids; they are never phonemes.
+bool is_frame_symbol(char32_t c) {
+  return c == kPad || c == kStart || c == kEnd;
+}
+
 // --- text helpers ------------------------------------------------------------
 
 std::u32string nfd_code_points(std::string_view utf8) {
@@ -197,6 +202,15 @@ std::string espeak_clause(std::string_view clause) {
   return std::string(text::trim(drop_language_marks(std::move(phonemes))));
 }
 
+// espeak-ng writes some phonemes by their ASCII names ("^" and "\"" in Russian,
+// for instance); whatever the voice has no phoneme for is removed.
+std::u32string voice_phonemes(const VoiceConfig& config, std::u32string symbols) {
+  std::erase_if(symbols, [&](char32_t c) {
+    return is_frame_symbol(c) || !config.phoneme_id_map.contains(c);
+  });
+  return symbols;
+}
+
 void append_terminator(std::u32string& sentence, char32_t terminator) {
   if (!terminator) return;
   sentence.push_back(terminator);
@@ -327,7 +341,7 @@ std::vector<std::int64_t> phoneme_ids(const VoiceConfig& config, std::u32string_
   }
   std::size_t missing = 0;
   for (char32_t p : phonemes) {
-    auto it = map.find(p);
+    auto it = is_frame_symbol(p) ? map.end() : map.find(p);
     if (it == map.end()) {
       ++missing;
       continue;
@@ -362,9 +376,9 @@ Result<std::vector<std::u32string>> phonemize(const VoiceConfig& config, std::st
   if (auto ready = espeak_ready(e, config.espeak_voice); !ready)
     return std::move(ready).take_error();
   for (const Clause& clause : clauses) {
-    std::string phonemes = espeak_clause(clause.text);
+    std::u32string phonemes = voice_phonemes(config, nfd_code_points(espeak_clause(clause.text)));
     if (!phonemes.empty() && !sentence.empty() && sentence.back() != U' ') sentence.push_back(U' ');
-    sentence += nfd_code_points(phonemes);
+    sentence += phonemes;
     append_terminator(sentence, clause.terminator);
     if (ends_sentence(clause.terminator)) close_sentence(sentences, sentence);
   }

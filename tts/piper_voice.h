@@ -32,13 +32,16 @@ struct VoiceConfig {
 Result<VoiceConfig> parse_voice_config(std::string_view json_text);
 
 // Splits a phoneme string into ids: the start id, each known phoneme's ids
-// followed by the pad id, the end id. Phonemes the map lacks are skipped and
-// counted in `skipped` when given.
+// followed by the pad id, the end id. Phonemes the map lacks, and the pad,
+// start and end symbols themselves, are skipped and counted in `skipped` when
+// given.
 std::vector<std::int64_t> phoneme_ids(const VoiceConfig& config, std::u32string_view phonemes,
                                       std::size_t* skipped = nullptr);
 
 // The phonemes of each sentence of `text` (NFD code points, clause punctuation
-// kept as its own symbol). Failure: espeak-ng could not be set up.
+// kept as its own symbol). Of espeak-ng's output only the voice's phonemes are
+// kept: marks outside the phoneme map, and the pad, start and end symbols, are
+// removed. Failure: espeak-ng could not be set up.
 Result<std::vector<std::u32string>> phonemize(const VoiceConfig& config, std::string_view text);
 
 class PiperVoice {

@@ -75,7 +75,6 @@ std::string prepare_speech_text(std::string_view text) {
   bool in_run = false;
   std::size_t pos = 0;
   while (pos < capped.size()) {
-    const std::size_t start = pos;
     const char32_t c = text::next_scalar(capped, pos);
     if (is_separator(c)) {
       if (!in_run) spaced += ' ';
@@ -83,7 +82,8 @@ std::string prepare_speech_text(std::string_view text) {
       continue;
     }
     in_run = false;
-    spaced.append(capped.substr(start, pos - start));
+    // Written from the decoded value, so an ill-formed sequence becomes U+FFFD.
+    text::append_utf8(spaced, c);
   }
   return std::string(text::trim(spaced));
 }

@@ -244,8 +244,12 @@ TEST_F(VectorCache, DigestIsFnv1aOverPassagesWithSeparator) {
   h = (h ^ 'a') * 0x100000001b3ull;
   h = (h ^ 0xFF) * 0x100000001b3ull;
   EXPECT_EQ(passage_digest(one), h);
-  EXPECT_NE(passage_digest(make_knowledge_index({"## a\nb", "## c"})),
-            passage_digest(make_knowledge_index({"## a\nb\n## c"})) + 1);
+  // Another passage set gives another digest: another text, the passages in
+  // another order, the same bytes cut at another place, a passage fewer.
+  const std::uint64_t base = passage_digest(make_knowledge_index({"a", "b"}));
+  const std::vector<std::vector<std::string>> others = {{"a", "c"}, {"b", "a"}, {"ab"}, {"a"}};
+  for (const auto& other : others)
+    EXPECT_NE(passage_digest(make_knowledge_index(other)), base) << ::testing::PrintToString(other);
 }
 
 TEST_F(VectorCache, MatchingFileIsReadInsteadOfEmbedding) {

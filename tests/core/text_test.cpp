@@ -27,6 +27,59 @@ TEST(Scalars, CountsAndCutsByScalarValues) {
   EXPECT_EQ(take_scalars("ab", 5), "ab");
 }
 
+// Each ill-formed sequence decodes as one U+FFFD per maximal subpart (the
+// longest start of a well-formed sequence, or else one byte); decoding goes on
+// at the byte after it.
+TEST(NextScalar, DecodesInvalidSequencesAsReplacementAndGoesOn) {
+  constexpr char32_t R = 0xFFFD;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::u32string scalars;
+  } cases[] = {
+      {"valid of every length", "a\xD0\xB6\xE2\x82\xAC\xF0\x9F\x98\x80", U"aж€😀"},
+      {"real U+FFFD", "\xEF\xBF\xBD", {R}},
+      {"lone continuation bytes", "\x80\xBFz", {R, R, 'z'}},
+      {"two-byte lead before ASCII", "\xC3Z", {R, 'Z'}},
+      {"two-byte lead before a space", "\xD0 b", {R, ' ', 'b'}},
+      {"two-byte lead at the end", "a\xD0", {'a', R}},
+      {"two-byte lead before a lead", "\xD0\xD0\xB6", {R, U'ж'}},
+      {"overlong two-byte leads C0 and C1", "\xC0\xAF\xC1\xBF", {R, R, R, R}},
+      {"three-byte lead and one trail before ASCII", "\xE2\x82x", {R, 'x'}},
+      {"three-byte lead and one trail at the end", "\xE2\x82", {R}},
+      {"overlong three-byte", "\xE0\x80\xAF", {R, R, R}},
+      {"surrogate", "\xED\xA0\x80z", {R, R, R, 'z'}},
+      {"four-byte lead and two trails before ASCII", "\xF0\x9F\x98!", {R, '!'}},
+      {"four-byte lead and two trails at the end", "\xF0\x9F\x98", {R}},
+      {"overlong four-byte", "\xF0\x80\x80\x80", {R, R, R, R}},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", {R, R, R, R}},
+      {"bytes F5 to FF", "\xF5\x80\xFE\xFF", {R, R, R, R}},
+      {"five-byte form", "\xF8\x88\x80\x80\x80", {R, R, R, R, R}},
+      {"mixed",
+       "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+       {'a', R, R, R, 'b', R, 'c', R, R, 'd'}},
+  };
+  for (const auto& c : cases) {
+    std::u32string got;
+    std::size_t pos = 0;
+    while (pos < c.bytes.size()) {
+      const std::size_t before = pos;
+      got.push_back(next_scalar(c.bytes, pos));
+      ASSERT_GT(pos, before) << c.name;
+      ASSERT_LE(pos, c.bytes.size()) << c.name;
+    }
+    EXPECT_EQ(got, c.scalars) << c.name;
+  }
+}
+
+TEST(NextScalar, TrimAndCutSeeTheCharactersAfterAnInvalidByte) {
+  using std::string;
+  EXPECT_EQ(trim("\xD0 "), string("\xD0"));
+  EXPECT_EQ(trim(" \xE2\x82\n"), string("\xE2\x82"));
+  EXPECT_EQ(take_scalars("\xD0xy", 2), string("\xD0x"));
+  EXPECT_EQ(take_scalars("\xF0\x9Fxyz", 2), string("\xF0\x9Fx"));
+}
+
 TEST(Utf8, RejectsMalformedSequences) {
   EXPECT_TRUE(is_valid_utf8("ёлка 😀"));
   EXPECT_FALSE(is_valid_utf8("\xff"));

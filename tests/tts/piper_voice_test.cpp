@@ -40,7 +40,28 @@ const char* const kRussian[] = {
     "Эй, жлоб! Где туз? Прячь юных съёмщиц в шкаф.",
     "Шёл 1999 год; 3,5 процента: ура… Ёжик — в тумане, «ёлка» (зелёная).",
     "Скажи hello, пожалуйста; щука, цапля, эхо, юла, яма, ирис, объём.",
+    // espeak-ng writes the ASCII marks "^" and "\"" into these words.
+    "Проверьте резюме, пожалуйста: меню, пюре и Харьков.",
 };
+
+// The tiny voice gives one id per symbol: the start id, the pad id, each
+// phoneme's id followed by the pad id, the end id. The start, pad and end ids
+// appear nowhere else.
+void expect_framed(const VoiceConfig& config, const std::vector<std::int64_t>& ids,
+                   const std::string& text) {
+  const std::int64_t pad = config.phoneme_id_map.at(U'_').at(0);
+  const std::int64_t start = config.phoneme_id_map.at(U'^').at(0);
+  const std::int64_t end = config.phoneme_id_map.at(U'$').at(0);
+  ASSERT_GE(ids.size(), 3u) << text;
+  EXPECT_EQ(ids.front(), start) << text;
+  EXPECT_EQ(ids.back(), end) << text;
+  for (std::size_t i = 1; i + 1 < ids.size(); ++i) {
+    if (i % 2 == 1)
+      EXPECT_EQ(ids[i], pad) << text << " at " << i;
+    else
+      EXPECT_TRUE(ids[i] != pad && ids[i] != start && ids[i] != end) << text << " at " << i;
+  }
+}
 
 TEST_F(TinyVoice, MapCoversWhatEspeakGivesForRussian) {
   auto voice = PiperVoice::load(model(), config());
@@ -51,11 +72,33 @@ TEST_F(TinyVoice, MapCoversWhatEspeakGivesForRussian) {
     ASSERT_FALSE(sentences->empty()) << text;
     for (const auto& s : *sentences) {
       std::size_t skipped = 99;
-      piper::phoneme_ids((*voice)->config(), s, &skipped);
+      const std::vector<std::int64_t> ids = piper::phoneme_ids((*voice)->config(), s, &skipped);
       EXPECT_EQ(skipped, 0u) << text;
+      expect_framed((*voice)->config(), ids, text);
       // espeak-ng's language marks such as "(en)" are not phonemes.
       EXPECT_EQ(s.find(U'('), std::u32string::npos) << text;
     }
+  }
+}
+
+// espeak-ng's ASCII marks that are not phonemes of the voice are gone before
+// the phonemes are mapped to ids.
+TEST_F(TinyVoice, EspeakMarksThatAreNotPhonemesAreRemoved) {
+  auto voice = PiperVoice::load(model(), config());
+  ASSERT_TRUE(voice) << voice.error();
+  struct Case {
+    const char* word;
+    std::u32string phonemes;
+  } cases[] = {
+      {"проверьте", U"prʌvʲˈerɪtʲi"},  // espeak-ng: prʌvʲˈerɪ^tʲi
+      {"резюме", U"rʲiʑumʲˈe"},        // espeak-ng: rʲiʑu"mʲˈe
+      {"Харьков", U"xˈɑrɪkʌf"},        // espeak-ng: xˈɑrɪ^kʌf
+      {"меню", U"mʲinʲˈu"},            // espeak-ng: mʲinʲˈu"
+  };
+  for (const auto& c : cases) {
+    auto sentences = piper::phonemize((*voice)->config(), c.word);
+    ASSERT_TRUE(sentences) << sentences.error();
+    EXPECT_EQ(*sentences, std::vector<std::u32string>{c.phonemes}) << c.word;
   }
 }
 
@@ -190,6 +233,11 @@ TEST(PhonemeIds, StartPadEachPhonemeEndAndSkipUnknown) {
             (std::vector<std::int64_t>{1, 0, 5, 0, 6, 7, 0, 2}));
   EXPECT_EQ(skipped, 1u);
   EXPECT_EQ(piper::phoneme_ids(*config, U""), (std::vector<std::int64_t>{1, 0, 2}));
+  // The start, end and pad symbols in the phonemes are not phonemes: their ids
+  // stand only where the mapping itself puts them.
+  EXPECT_EQ(piper::phoneme_ids(*config, U"^a$b_", &skipped),
+            (std::vector<std::int64_t>{1, 0, 5, 0, 6, 7, 0, 2}));
+  EXPECT_EQ(skipped, 3u);
 }
 
 TEST(VoiceConfigParse, ReadsScalesSpeakersAndDefaults) {

@@ -36,6 +36,31 @@ TEST(PrepareSpeechText, CleansLinksMarksAndSpaces) {
   for (const auto& c : cases) EXPECT_EQ(prepare_speech_text(c.input), c.spoken) << c.name;
 }
 
+// Each ill-formed byte sequence becomes one U+FFFD, and the separators after
+// it are joined like any others.
+TEST(PrepareSpeechText, InvalidBytesBecomeReplacementCharacters) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string spoken;
+  } cases[] = {
+      {"two-byte lead before a space", "a\xD0 b", "a\uFFFD b"},
+      {"two-byte lead before two spaces", "a\xD0  b", "a\uFFFD b"},
+      {"three-byte start before marks", "a \xE2\x82**b", "a \uFFFD b"},
+      {"four-byte start before a heading", "\xF0\x9F\x98## x", "\uFFFD x"},
+      {"lone continuation byte before a bar", "\x80|x", "\uFFFD x"},
+      {"invalid lead before a trailing space", "текст \xD0 ", "текст \uFFFD"},
+      {"overlong form", "\xC0\xAF", "\uFFFD\uFFFD"},
+      {"surrogate", "x\xED\xA0\x80", "x\uFFFD\uFFFD\uFFFD"},
+      {"invalid lead inside a link label", "[\xD0](t) ok", "\uFFFD ok"},
+  };
+  for (const auto& c : cases) {
+    const std::string spoken = prepare_speech_text(c.input);
+    EXPECT_EQ(spoken, c.spoken) << c.name;
+    EXPECT_TRUE(text::is_valid_utf8(spoken)) << c.name;
+  }
+}
+
 TEST(PrepareSpeechText, CutsAtSixThousandCharactersAfterTheLinkPass) {
   // The link's long target goes first, so the cut counts only what is left.
   std::string input = "[ab](" + std::string(10000, 'x') + ")";

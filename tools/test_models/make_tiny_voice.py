@@ -4,9 +4,10 @@
 The model has the inputs of a Piper voice (`input` int64 [1, N], `input_lengths` int64 [1],
 `scales` float [3] and, for a voice with several speakers, `sid` int64 [1]) and one float
 output [1, 1, N * 256]: a sine over each phoneme id, so the audio length follows the number of
-ids. Its phoneme_id_map covers every symbol espeak-ng writes in IPA mode (ASCII letters, the IPA
-and modifier-letter blocks, combining marks, the few Latin and Greek letters it uses) and the
-punctuation that a voice keeps.
+ids. Its phoneme_id_map holds the pad "_", start "^" and end "$" symbols, every phoneme espeak-ng
+writes in IPA mode (ASCII letters, the IPA and modifier-letter blocks, combining marks, the few
+Latin and Greek letters it uses) and the punctuation that a voice keeps. The ASCII marks that
+espeak-ng writes for some Russian phonemes ("^" and '"') are not phonemes of the voice.
 
 Usage: make_tiny_voice.py MODEL CONFIG [--speakers N] [--sample-rate HZ] [--espeak-voice V]
                           [--fail-at-run]
