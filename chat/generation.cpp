@@ -97,7 +97,14 @@ Result<std::string> run_generation(AppHandle& app, GenerationRequest request,
   const auto job_start = Clock::now();
   GenerationTimings timings;
   AppState& state = app.state();
-  state.cancel_requested.store(false, std::memory_order_relaxed);
+  const std::uint64_t ticket = request.stop_ticket ? *request.stop_ticket : begin_generation(state);
+  const std::function<bool()> stopped = [&state, ticket] {
+    return state.generation_stops.stopped(ticket);
+  };
+  auto report = [&](GenerationStop stop) {
+    timings.stop = stop;
+    if (hooks.timings) *hooks.timings = timings;
+  };
 
   if (auto ensured = ensure_chat_model(app); !ensured) return std::move(ensured).take_error();
   if (!llama_backend_ready()) return make_error("llama backend not initialized");
@@ -113,10 +120,16 @@ Result<std::string> run_generation(AppHandle& app, GenerationRequest request,
   std::vector<std::string> queries =
       build_query_texts(request.messages, [&](const std::string& last) {
         const auto side_start = Clock::now();
-        auto side = run_short_completion(model, last, hooks.adjust_side_context);
+        auto side = run_short_completion(model, last, hooks.adjust_side_context, stopped);
         timings.side_completion_ms = ms_since(side_start);
         return side;
       });
+
+  // Stopped while waiting for the model or during the side completion.
+  if (stopped()) {
+    report(GenerationStop::Cancelled);
+    return std::string();
+  }
 
   const auto retrieval_start = Clock::now();
   std::optional<std::string> context = join_passages(retrieve_passages(queries));
@@ -144,13 +157,20 @@ Result<std::string> run_generation(AppHandle& app, GenerationRequest request,
   if (hooks.adjust_context) hooks.adjust_context(params, timings.prompt_tokens);
   LlamaContextPtr ctx(llama_init_from_model(&model, params));
   if (!ctx) return make_error("null reference from llama.cpp");
+  set_stop_check(ctx.get(), stopped);
 
   const auto prefill_start = Clock::now();
   TokenBatch batch(static_cast<std::int32_t>(*n_ctx));
   for (llama_pos i = 0; i < n_prompt; ++i)
     if (auto added = batch.add((*tokens)[i], i, i == n_prompt - 1); !added)
       return std::move(added).take_error();
-  if (auto decoded = batch.decode(ctx.get()); !decoded) return std::move(decoded).take_error();
+  if (auto decoded = batch.decode(ctx.get()); !decoded) {
+    if (stopped()) {  // the stop ended the prefill
+      report(GenerationStop::Cancelled);
+      return std::string();
+    }
+    return std::move(decoded).take_error();
+  }
   timings.prefill_ms = ms_since(prefill_start);
 
   LlamaSamplerPtr sampler = make_reply_sampler(model, request.seed);
@@ -162,17 +182,16 @@ Result<std::string> run_generation(AppHandle& app, GenerationRequest request,
   std::string reply;
   Utf8StreamDecoder decoder;
   auto finish = [&](GenerationStop stop) {
-    timings.stop = stop;
     timings.loop_ms = ms_since(loop_start);
     timings.generated_tokens = generated;
-    if (hooks.timings) *hooks.timings = timings;
+    report(stop);
   };
   for (;;) {
     if (generated >= request.max_tokens) {
       finish(GenerationStop::MaxTokens);
       break;
     }
-    if (state.cancel_requested.load(std::memory_order_relaxed)) {
+    if (stopped()) {
       finish(GenerationStop::Cancelled);
       break;
     }
@@ -203,6 +222,10 @@ Result<std::string> run_generation(AppHandle& app, GenerationRequest request,
     Status step = batch.add(token, pos, true);
     if (step) step = batch.decode(ctx.get());
     timings.decode_ms += ms_since(decode_start);
+    if (!step && stopped()) {  // the stop ended this token's decode
+      finish(GenerationStop::Cancelled);
+      break;
+    }
     if (!step) {
       finish(GenerationStop::Failed);
       return std::move(step).take_error();
