@@ -29,6 +29,16 @@ constexpr const char* kPassageSeparator = "\n\n---\n\n";
 
 constexpr const char* kModelUnloadedText = "модель была выгружена во время генерации";
 
+std::string too_long_text(std::size_t prompt_tokens, std::uint32_t max_tokens,
+                          std::int32_t trained) {
+  std::string out = "слишком длинный запрос: вместе с ответом он больше, чем вмещает модель";
+  out += " (токенов в запросе: " + std::to_string(prompt_tokens);
+  out += ", на ответ: " + std::to_string(max_tokens);
+  out += ", предел модели: " + std::to_string(trained);
+  out += "); сократите сообщение или начните новую беседу";
+  return out;
+}
+
 std::optional<std::string> join_passages(const std::vector<std::string>& passages) {
   if (passages.empty()) return std::nullopt;
   std::string out = passages.front();
@@ -151,6 +161,11 @@ Result<std::string> run_generation(AppHandle& app, GenerationRequest request,
     return make_error("слишком большой maxTokens: для ответа нужен контекст в " +
                       std::to_string(tokens->size() + request.max_tokens + kContextSpare) +
                       " токенов, а допустимо не больше 2147483647");
+  // Past the length the model was trained on its replies are garbage, and a
+  // long history costs minutes per reply: such a request is refused.
+  if (const std::int32_t trained = llama_model_n_ctx_train(&model);
+      trained > 0 && tokens->size() + request.max_tokens > static_cast<std::uint64_t>(trained))
+    return make_error(too_long_text(tokens->size(), request.max_tokens, trained));
   llama_context_params params = llama_context_default_params();
   params.n_ctx = *n_ctx;
   params.n_batch = *n_ctx;

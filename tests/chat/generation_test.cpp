@@ -42,14 +42,18 @@ class Models {
     static Models m;
     return m;
   }
-  const fs::path& random() {
-    if (random_.empty()) {
-      random_ = dir_ / "random.gguf";
+  // A random model trained, as far as its metadata says, on contexts of
+  // `context_length` tokens.
+  const fs::path& random(std::uint32_t context_length = 4096) {
+    fs::path& p = random_[context_length];
+    if (p.empty()) {
+      p = dir_ / ("random-" + std::to_string(context_length) + ".gguf");
       test_models::TinyLlamaOptions o;
       o.seed = 7;
-      EXPECT_TRUE(test_models::write_tiny_llama(random_, o).ok());
+      o.context_length = context_length;
+      EXPECT_TRUE(test_models::write_tiny_llama(p, o).ok());
     }
-    return random_;
+    return p;
   }
   ScriptVocabulary& vocab() {
     if (!vocab_) vocab_ = std::move(*ScriptVocabulary::load());
@@ -93,7 +97,8 @@ class Models {
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
-  fs::path dir_, random_;
+  fs::path dir_;
+  std::map<std::uint32_t, fs::path> random_;
   std::shared_ptr<ScriptVocabulary> vocab_;
 };
 
@@ -247,7 +252,7 @@ TEST_F(Generation, CancelInTheLoopReturnsTheTextSoFarAndTheNextRunIsNotCancelled
   GenerationHooks hooks;
   hooks.timings = &t;
   std::optional<Result<std::string>> reply;
-  std::thread job([&] { reply.emplace(run(chat("Расскажи подробно", 100000), hooks)); });
+  std::thread job([&] { reply.emplace(run(chat("Расскажи подробно", 3000), hooks)); });
   bool streamed = app_->wait_for_event(
       [](const testing::RecordedEvent& e) { return e.name == "generation-token"; });
   ASSERT_TRUE(testing::invoke(*app_, "cancel_generation").reply->ok());
@@ -255,7 +260,7 @@ TEST_F(Generation, CancelInTheLoopReturnsTheTextSoFarAndTheNextRunIsNotCancelled
   ASSERT_TRUE(streamed);
   ASSERT_TRUE(reply && reply->ok()) << reply->error();
   EXPECT_EQ(t.stop, GenerationStop::Cancelled);
-  EXPECT_LT(t.generated_tokens, 100000u);
+  EXPECT_LT(t.generated_tokens, 3000u);
   EXPECT_EQ(events_text(*app_), **reply);
 
   auto next = run(chat("Расскажи подробно", 8), hooks);
@@ -532,6 +537,62 @@ TEST_F(Generation, ContextBeyondTheLargestBatchIsRefused) {
         << r.error();
     EXPECT_NE(r.error().find(" токенов, а допустимо не больше 2147483647"), std::string::npos);
   }
+}
+
+// The model's training context bounds prompt and reply together: a request
+// beyond it is refused before any work, with a text that says what to do.
+TEST_F(Generation, PromptAndReplyBeyondTheTrainingContextAreRefused) {
+  constexpr std::uint32_t kTrained = 1024;
+  put_model(Models::get().random(kTrained));
+  GenerationTimings t;
+  int contexts = 0;
+  GenerationHooks hooks;
+  hooks.timings = &t;
+  hooks.adjust_context = [&](llama_context_params&, std::uint32_t) { ++contexts; };
+  ASSERT_TRUE(run(chat("Привет", 0), hooks).ok());
+  const std::uint32_t prompt = t.prompt_tokens;
+  ASSERT_LT(prompt, kTrained - 8);
+
+  GenerationRequest history = chat("Привет", 16);
+  for (int i = 0; i < 200; ++i) {
+    history.messages.push_back({"user", "Расскажите о себе подробнее"});
+    history.messages.push_back({"assistant", "Я работаю тестировщиком пять лет."});
+  }
+  history.messages.push_back({"user", "Привет"});
+  struct Case {
+    const char* name;
+    GenerationRequest request;
+    bool refused;
+  } cases[] = {
+      {"prompt and reply fill the context exactly", chat("Привет", kTrained - prompt), false},
+      {"one token more", chat("Привет", kTrained - prompt + 1), true},
+      {"a long history", history, true},
+  };
+  const std::string refusal =
+      "слишком длинный запрос: вместе с ответом он больше, чем вмещает модель";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_->clear_events();
+    contexts = 0;
+    auto r = run(c.request, hooks);
+    if (!c.refused) {
+      EXPECT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(contexts, 1);
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind(refusal, 0), 0u) << r.error();
+    EXPECT_NE(r.error().find("предел модели: 1024); сократите сообщение или начните новую беседу"),
+              std::string::npos)
+        << r.error();
+    EXPECT_EQ(contexts, 0);
+    EXPECT_TRUE(app_->events_named("generation-token").empty());
+  }
+  auto one_more = run(chat("Привет", kTrained - prompt + 1), hooks);
+  EXPECT_EQ(one_more.error(),
+            refusal + " (токенов в запросе: " + std::to_string(prompt) +
+                ", на ответ: " + std::to_string(kTrained - prompt + 1) +
+                ", предел модели: 1024); сократите сообщение или начните новую беседу");
 }
 
 TEST_F(Generation, ContextThatLlamaRefusesIsANullReference) {
