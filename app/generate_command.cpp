@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/command_args.h"
+#include "core/app_state.h"
 #include "chat/chat_message.h"
 #include "core/json.h"
 
@@ -37,6 +38,9 @@ void start_generate(AppHandle& app, Invocation& invocation, GenerationJob job) {
     invocation.reply(std::move(request).take_error());
     return;
   }
+  // The ticket is taken here, in the order of the page's commands, so a stop
+  // that follows this request reaches it even before its job starts.
+  request->stop_ticket = begin_generation(app.state());
   AppHandlePtr handle = app.clone();
   Reply reply = std::move(invocation.reply);
   spawn_blocking_with_result<std::string>(

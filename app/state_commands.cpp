@@ -6,7 +6,7 @@
 namespace velmora {
 
 void cmd_cancel_generation(AppHandle& app, Invocation& invocation) {
-  app.state().cancel_requested.store(true, std::memory_order_relaxed);
+  request_generation_stop(app.state());
   invocation.reply(std::string("null"));
 }
 

@@ -29,6 +29,16 @@ constexpr const char* kPassageSeparator = "\n\n---\n\n";
 
 constexpr const char* kModelUnloadedText = "модель была выгружена во время генерации";
 
+std::string too_long_text(std::size_t prompt_tokens, std::uint32_t max_tokens,
+                          std::int32_t trained) {
+  std::string out = "слишком длинный запрос: вместе с ответом он больше, чем вмещает модель";
+  out += " (токенов в запросе: " + std::to_string(prompt_tokens);
+  out += ", на ответ: " + std::to_string(max_tokens);
+  out += ", предел модели: " + std::to_string(trained);
+  out += "); сократите сообщение или начните новую беседу";
+  return out;
+}
+
 std::optional<std::string> join_passages(const std::vector<std::string>& passages) {
   if (passages.empty()) return std::nullopt;
   std::string out = passages.front();
@@ -97,7 +107,14 @@ Result<std::string> run_generation(AppHandle& app, GenerationRequest request,
   const auto job_start = Clock::now();
   GenerationTimings timings;
   AppState& state = app.state();
-  state.cancel_requested.store(false, std::memory_order_relaxed);
+  const std::uint64_t ticket = request.stop_ticket ? *request.stop_ticket : begin_generation(state);
+  const std::function<bool()> stopped = [&state, ticket] {
+    return state.generation_stops.stopped(ticket);
+  };
+  auto report = [&](GenerationStop stop) {
+    timings.stop = stop;
+    if (hooks.timings) *hooks.timings = timings;
+  };
 
   if (auto ensured = ensure_chat_model(app); !ensured) return std::move(ensured).take_error();
   if (!llama_backend_ready()) return make_error("llama backend not initialized");
@@ -113,10 +130,16 @@ Result<std::string> run_generation(AppHandle& app, GenerationRequest request,
   std::vector<std::string> queries =
       build_query_texts(request.messages, [&](const std::string& last) {
         const auto side_start = Clock::now();
-        auto side = run_short_completion(model, last, hooks.adjust_side_context);
+        auto side = run_short_completion(model, last, hooks.adjust_side_context, stopped);
         timings.side_completion_ms = ms_since(side_start);
         return side;
       });
+
+  // Stopped while waiting for the model or during the side completion.
+  if (stopped()) {
+    report(GenerationStop::Cancelled);
+    return std::string();
+  }
 
   const auto retrieval_start = Clock::now();
   std::optional<std::string> context = join_passages(retrieve_passages(queries));
@@ -138,19 +161,31 @@ Result<std::string> run_generation(AppHandle& app, GenerationRequest request,
     return make_error("слишком большой maxTokens: для ответа нужен контекст в " +
                       std::to_string(tokens->size() + request.max_tokens + kContextSpare) +
                       " токенов, а допустимо не больше 2147483647");
+  // Past the length the model was trained on its replies are garbage, and a
+  // long history costs minutes per reply: such a request is refused.
+  if (const std::int32_t trained = llama_model_n_ctx_train(&model);
+      trained > 0 && tokens->size() + request.max_tokens > static_cast<std::uint64_t>(trained))
+    return make_error(too_long_text(tokens->size(), request.max_tokens, trained));
   llama_context_params params = llama_context_default_params();
   params.n_ctx = *n_ctx;
   params.n_batch = *n_ctx;
   if (hooks.adjust_context) hooks.adjust_context(params, timings.prompt_tokens);
   LlamaContextPtr ctx(llama_init_from_model(&model, params));
   if (!ctx) return make_error("null reference from llama.cpp");
+  set_stop_check(ctx.get(), stopped);
 
   const auto prefill_start = Clock::now();
   TokenBatch batch(static_cast<std::int32_t>(*n_ctx));
   for (llama_pos i = 0; i < n_prompt; ++i)
     if (auto added = batch.add((*tokens)[i], i, i == n_prompt - 1); !added)
       return std::move(added).take_error();
-  if (auto decoded = batch.decode(ctx.get()); !decoded) return std::move(decoded).take_error();
+  if (auto decoded = batch.decode(ctx.get()); !decoded) {
+    if (stopped()) {  // the stop ended the prefill
+      report(GenerationStop::Cancelled);
+      return std::string();
+    }
+    return std::move(decoded).take_error();
+  }
   timings.prefill_ms = ms_since(prefill_start);
 
   LlamaSamplerPtr sampler = make_reply_sampler(model, request.seed);
@@ -162,17 +197,16 @@ Result<std::string> run_generation(AppHandle& app, GenerationRequest request,
   std::string reply;
   Utf8StreamDecoder decoder;
   auto finish = [&](GenerationStop stop) {
-    timings.stop = stop;
     timings.loop_ms = ms_since(loop_start);
     timings.generated_tokens = generated;
-    if (hooks.timings) *hooks.timings = timings;
+    report(stop);
   };
   for (;;) {
     if (generated >= request.max_tokens) {
       finish(GenerationStop::MaxTokens);
       break;
     }
-    if (state.cancel_requested.load(std::memory_order_relaxed)) {
+    if (stopped()) {
       finish(GenerationStop::Cancelled);
       break;
     }
@@ -203,6 +237,10 @@ Result<std::string> run_generation(AppHandle& app, GenerationRequest request,
     Status step = batch.add(token, pos, true);
     if (step) step = batch.decode(ctx.get());
     timings.decode_ms += ms_since(decode_start);
+    if (!step && stopped()) {  // the stop ended this token's decode
+      finish(GenerationStop::Cancelled);
+      break;
+    }
     if (!step) {
       finish(GenerationStop::Failed);
       return std::move(step).take_error();

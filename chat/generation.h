@@ -21,6 +21,9 @@ struct GenerationRequest {
   std::uint32_t max_tokens = 0;
   std::optional<std::uint32_t> seed;  // none: greedy decoding
   std::optional<std::string> assistant_id;
+  // The reply's stop ticket (AppState::generation_stops), taken when the page
+  // asked; none: taken when the job starts.
+  std::optional<std::uint64_t> stop_ticket;
 };
 
 enum class GenerationStop { NotReached, MaxTokens, EndOfGeneration, Cancelled, Failed };
@@ -71,8 +74,9 @@ LlamaSamplerPtr make_reply_sampler(const llama_model& model, std::optional<std::
 Status emit_generation_token(AppHandle& app, std::string_view piece);
 
 // Runs one reply on the calling (blocking-pool) thread and returns its text;
-// a cancelled reply returns the text so far. Holds the chat-model lock from
-// after provisioning to the end.
+// a stopped reply returns the text so far. A stop ends the side completion,
+// the prefill or a token's decode while it runs. Holds the chat-model lock
+// from after provisioning to the end.
 Result<std::string> run_generation(AppHandle& app, GenerationRequest request,
                                    const GenerationHooks& hooks = {});
 

@@ -59,6 +59,12 @@ std::string decode_error_text(int code) {
   return "Decode Error " + std::to_string(code) + ": unknown";
 }
 
+void set_stop_check(llama_context* ctx, const std::function<bool()>& stopped) {
+  llama_set_abort_callback(
+      ctx, [](void* data) { return (*static_cast<const std::function<bool()>*>(data))(); },
+      const_cast<std::function<bool()>*>(&stopped));
+}
+
 TokenBatch::TokenBatch(std::int32_t capacity)
     : batch_(llama_batch_init(capacity, 0, 1)), capacity_(capacity) {}
 

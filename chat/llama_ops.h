@@ -5,6 +5,7 @@
 #include <llama.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,11 @@ Result<std::string> token_piece_bytes(const llama_vocab* vocab, llama_token toke
 // "Decode Error 1: NoKvCacheSlot", "Decode Error -1: n_tokens == 0", or
 // "Decode Error <code>: unknown".
 std::string decode_error_text(int code);
+
+// Makes the context's computations end early once `stopped` answers true: it
+// is asked between the nodes of every graph (on llama.cpp's compute thread),
+// and an interrupted llama_decode answers 2. `stopped` must outlive `ctx`.
+void set_stop_check(llama_context* ctx, const std::function<bool()>& stopped);
 
 // A token batch of one sequence with a fixed capacity.
 class TokenBatch {

@@ -24,7 +24,8 @@ std::string build_side_prompt(const std::string& user_text) {
 
 std::optional<std::string> run_short_completion(
     llama_model& model, const std::string& user_text,
-    const std::function<void(llama_context_params&)>& adjust) {
+    const std::function<void(llama_context_params&)>& adjust,
+    const std::function<bool()>& stopped) {
   const llama_vocab* vocab = llama_model_get_vocab(&model);
   auto tokens = tokenize_prompt(vocab, build_side_prompt(user_text));
   if (!tokens || tokens->empty()) return std::nullopt;
@@ -37,6 +38,7 @@ std::optional<std::string> run_short_completion(
   if (adjust) adjust(params);
   LlamaContextPtr ctx(llama_init_from_model(&model, params));
   if (!ctx) return std::nullopt;
+  if (stopped) set_stop_check(ctx.get(), stopped);
 
   TokenBatch batch(static_cast<std::int32_t>(*n_ctx));
   const auto n_prompt = static_cast<llama_pos>(tokens->size());

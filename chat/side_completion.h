@@ -16,11 +16,13 @@ namespace velmora {
 std::string build_side_prompt(const std::string& user_text);
 
 // Runs the side request on `model`; the caller holds the chat-model lock.
-// Nothing on any failure (tokenizing, context, decode, batch); the text may
+// Nothing on any failure (tokenizing, context, decode, batch) and when a stop
+// (`stopped`, when given, answers true) ends one of its decodes; the text may
 // be empty or white space.
 // `adjust` may change the context's parameters (tests use fewer threads).
 std::optional<std::string> run_short_completion(
     llama_model& model, const std::string& user_text,
-    const std::function<void(llama_context_params&)>& adjust = {});
+    const std::function<void(llama_context_params&)>& adjust = {},
+    const std::function<bool()>& stopped = {});
 
 }  // namespace velmora

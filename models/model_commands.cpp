@@ -22,7 +22,7 @@ void cmd_retry_model_load(AppHandle& app, Invocation& invocation) {
 
 void cmd_reload_model(AppHandle& app, Invocation& invocation) {
   AppState& state = app.state();
-  state.cancel_requested.store(true, std::memory_order_relaxed);
+  request_generation_stop(state);
   {
     auto slot = chat_model_slot().lock();
     if (!slot) {

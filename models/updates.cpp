@@ -69,7 +69,7 @@ std::optional<std::string> get_model_update(AppHandle& app) {
 
 Status update_model(AppHandle& app) {
   AppState& state = app.state();
-  state.cancel_requested.store(true, std::memory_order_relaxed);
+  request_generation_stop(state);
   {
     auto slot = chat_model_slot().lock();
     if (!slot) return make_error(kPoisonedLockText);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "chat/retrieval.h"
 #include "chat/side_completion.h"
 #include "models/llama_slots.h"
+#include "tests/support/invoke.h"
 #include "tests/support/test_app.h"
 #include "tools/test_models/gguf_llama.h"
 #include "tools/test_models/scripted_chat_model.h"
@@ -40,14 +42,18 @@ class Models {
     static Models m;
     return m;
   }
-  const fs::path& random() {
-    if (random_.empty()) {
-      random_ = dir_ / "random.gguf";
+  // A random model trained, as far as its metadata says, on contexts of
+  // `context_length` tokens.
+  const fs::path& random(std::uint32_t context_length = 4096) {
+    fs::path& p = random_[context_length];
+    if (p.empty()) {
+      p = dir_ / ("random-" + std::to_string(context_length) + ".gguf");
       test_models::TinyLlamaOptions o;
       o.seed = 7;
-      EXPECT_TRUE(test_models::write_tiny_llama(random_, o).ok());
+      o.context_length = context_length;
+      EXPECT_TRUE(test_models::write_tiny_llama(p, o).ok());
     }
-    return random_;
+    return p;
   }
   ScriptVocabulary& vocab() {
     if (!vocab_) vocab_ = std::move(*ScriptVocabulary::load());
@@ -91,7 +97,8 @@ class Models {
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
-  fs::path dir_, random_;
+  fs::path dir_;
+  std::map<std::uint32_t, fs::path> random_;
   std::shared_ptr<ScriptVocabulary> vocab_;
 };
 
@@ -245,15 +252,15 @@ TEST_F(Generation, CancelInTheLoopReturnsTheTextSoFarAndTheNextRunIsNotCancelled
   GenerationHooks hooks;
   hooks.timings = &t;
   std::optional<Result<std::string>> reply;
-  std::thread job([&] { reply.emplace(run(chat("Расскажи подробно", 100000), hooks)); });
+  std::thread job([&] { reply.emplace(run(chat("Расскажи подробно", 3000), hooks)); });
   bool streamed = app_->wait_for_event(
       [](const testing::RecordedEvent& e) { return e.name == "generation-token"; });
-  app_->state().cancel_requested = true;
+  ASSERT_TRUE(testing::invoke(*app_, "cancel_generation").reply->ok());
   job.join();
   ASSERT_TRUE(streamed);
   ASSERT_TRUE(reply && reply->ok()) << reply->error();
   EXPECT_EQ(t.stop, GenerationStop::Cancelled);
-  EXPECT_LT(t.generated_tokens, 100000u);
+  EXPECT_LT(t.generated_tokens, 3000u);
   EXPECT_EQ(events_text(*app_), **reply);
 
   auto next = run(chat("Расскажи подробно", 8), hooks);
@@ -265,11 +272,213 @@ TEST_F(Generation, CancelInTheLoopReturnsTheTextSoFarAndTheNextRunIsNotCancelled
 TEST_F(Generation, CancelBeforeTheLoopAnswersEmpty) {
   put_model(Models::get().random());
   GenerationHooks hooks;
-  hooks.after_provisioning = [&] { app_->state().cancel_requested = true; };
+  hooks.after_provisioning = [&] { (void)testing::invoke(*app_, "cancel_generation"); };
   auto r = run(chat("Привет", 16), hooks);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, "");
   EXPECT_TRUE(app_->events_named("generation-token").empty());
+}
+
+// A `generate` started as the page starts it (arguments decoded, the job on
+// the blocking pool), with the test's hooks on its job.
+class StartedReply {
+ public:
+  StartedReply(TestApp& app, std::string_view args_json, GenerationHooks hooks)
+      : shared_(std::make_shared<Shared>()) {
+    Invocation inv;
+    inv.command = "generate";
+    inv.args = *json::parse(args_json);
+    inv.reply = [shared = shared_](Result<std::string> r) {
+      std::lock_guard<std::mutex> l(shared->m);
+      shared->answer.emplace(std::move(r));
+      shared->cv.notify_all();
+    };
+    start_generate(app, inv, [hooks](AppHandle& h, GenerationRequest r) {
+      return run_generation(h, std::move(r), one_thread(hooks));
+    });
+  }
+  // The job may still use the test's hooks: it is waited for.
+  ~StartedReply() { (void)wait(); }
+  // The command's answer: the reply as a JSON string, or the error.
+  Result<std::string> wait() {
+    std::unique_lock<std::mutex> l(shared_->m);
+    if (!shared_->cv.wait_for(l, std::chrono::minutes(5),
+                              [&] { return shared_->answer.has_value(); }))
+      return make_error("no answer");
+    return *shared_->answer;
+  }
+
+ private:
+  struct Shared {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<Result<std::string>> answer;
+  };
+  std::shared_ptr<Shared> shared_;
+};
+
+// The user stops a reply and asks the next question at once: the page calls
+// `cancel_generation` and then `generate`. The first reply is held inside its
+// first piece until the second request has come, so the stop must outlast the
+// second request's start; the first reply then ends at its next token and the
+// second runs normally.
+TEST_F(Generation, StopThenAnImmediateNewQuestion) {
+  put_model(Models::get().cycle());
+  std::mutex m;
+  std::condition_variable cv;
+  bool first_streamed = false, release = false;
+  app_->set_emit_hook([&](std::string_view event) {
+    if (event != "generation-token") return;
+    std::unique_lock<std::mutex> l(m);
+    if (first_streamed) return;
+    first_streamed = true;
+    cv.notify_all();
+    cv.wait_for(l, std::chrono::seconds(60), [&] { return release; });
+  });
+  constexpr const char* kAsk = R"({"messages":[{"role":"user","content":"Расскажи подробно"}],)";
+  GenerationTimings first_t, second_t;
+  GenerationHooks first_hooks, second_hooks;
+  first_hooks.timings = &first_t;
+  second_hooks.timings = &second_t;
+
+  StartedReply first(*app_, std::string(kAsk) + R"("maxTokens":600})", first_hooks);
+  {
+    std::unique_lock<std::mutex> l(m);
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(60), [&] { return first_streamed; }));
+  }
+  auto stop = testing::invoke(*app_, "cancel_generation");
+  ASSERT_TRUE(stop.reply && stop.reply->ok());
+  StartedReply second(*app_, std::string(kAsk) + R"("maxTokens":8})", second_hooks);
+  // The second request has begun once it has cleared the flag.
+  for (int i = 0; i < 60000 && app_->state().cancel_requested.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  {
+    std::lock_guard<std::mutex> l(m);
+    release = true;
+  }
+  cv.notify_all();
+
+  auto first_answer = first.wait();
+  auto second_answer = second.wait();
+  app_->set_emit_hook({});
+  ASSERT_TRUE(first_answer.ok()) << first_answer.error();
+  ASSERT_TRUE(second_answer.ok()) << second_answer.error();
+  EXPECT_EQ(first_t.stop, GenerationStop::Cancelled);
+  // Nothing after the piece in flight when the stop came.
+  EXPECT_LE(first_t.generated_tokens, 1u);
+  EXPECT_EQ(*first_answer, json::quote("да"));
+  EXPECT_EQ(second_t.stop, GenerationStop::MaxTokens);
+  EXPECT_EQ(second_t.generated_tokens, 8u);
+  EXPECT_EQ(events_text(*app_), "да" + json::parse(*second_answer)->string);
+}
+
+// A stop ends the replies that run or wait when it comes and none that come
+// later: a stop while idle leaves the next reply whole, and a request that
+// waits for the model behind another job ends empty.
+TEST_F(Generation, StopWhileIdleOrWhileWaitingForTheModel) {
+  put_model(Models::get().cycle());
+  ASSERT_TRUE(testing::invoke(*app_, "cancel_generation").reply->ok());
+  GenerationTimings t;
+  GenerationHooks hooks;
+  hooks.timings = &t;
+  auto idle = run(chat("Расскажи подробно", 8), hooks);
+  ASSERT_TRUE(idle.ok()) << idle.error();
+  EXPECT_EQ(t.stop, GenerationStop::MaxTokens);
+  EXPECT_EQ(t.generated_tokens, 8u);
+
+  app_->clear_events();
+  std::optional<StartedReply> waiting;
+  {
+    auto slot = chat_model_slot().lock();  // another job holds the model
+    waiting.emplace(*app_, R"({"messages":[{"role":"user","content":"Ещё"}],"maxTokens":600})",
+                    hooks);
+    ASSERT_TRUE(testing::invoke(*app_, "cancel_generation").reply->ok());
+  }
+  auto answer = waiting->wait();
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(*answer, json::quote(""));
+  EXPECT_EQ(t.stop, GenerationStop::Cancelled);
+  EXPECT_TRUE(app_->events_named("generation-token").empty());
+}
+
+// Counts the graphs a llama.cpp context computes (one per micro-batch, each
+// with one first-layer norm) and presses stop, through the page's command,
+// while the `stop_at`-th one runs.
+struct GraphWatch {
+  TestApp* app = nullptr;
+  int stop_at = 0;  // 0: never
+  int graphs = 0;
+  static bool eval(ggml_tensor* t, bool ask, void* data) {
+    auto* w = static_cast<GraphWatch*>(data);
+    const bool marker = std::strcmp(t->name, "attn_norm-0") == 0;
+    if (ask) return marker;
+    if (marker && ++w->graphs == w->stop_at) (void)testing::invoke(*w->app, "cancel_generation");
+    return true;
+  }
+  void attach(llama_context_params& p) {
+    p.cb_eval = eval;
+    p.cb_eval_user_data = this;
+  }
+};
+
+// A stop reaches into llama.cpp's work: a long prompt's prefill, the side
+// completion and one token's decode end at the graph that was running, and
+// the job answers as for a stop before its next token.
+TEST_F(Generation, StopEndsTheComputationThatRuns) {
+  put_model(Models::get().cycle());
+  std::string long_text;
+  for (int i = 0; i < 40; ++i)
+    long_text += "Расскажите о своём опыте работы с клиентами и командой. ";
+  constexpr std::uint32_t kMicroBatch = 32;
+  GraphWatch main_watch, side_watch;
+  main_watch.app = side_watch.app = app_.get();
+  GenerationTimings t;
+  GenerationHooks hooks;
+  hooks.timings = &t;
+  hooks.adjust_context = [&](llama_context_params& p, std::uint32_t) {
+    p.n_ubatch = kMicroBatch;
+    main_watch.attach(p);
+  };
+  hooks.adjust_side_context = [&](llama_context_params& p) {
+    single_thread(p);
+    side_watch.attach(p);
+  };
+
+  // Without a stop the prompt takes one graph per micro-batch.
+  auto whole = run(chat(long_text, 0), hooks);
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  const int prefill = static_cast<int>((t.prompt_tokens + kMicroBatch - 1) / kMicroBatch);
+  ASSERT_GE(prefill, 10);
+  EXPECT_EQ(main_watch.graphs, prefill);
+
+  struct Case {
+    const char* name;
+    bool in_side;
+    int stop_at;
+    int main_graphs;
+    int pieces;
+  } cases[] = {
+      {"prefill", false, 1, 1, 0},
+      {"side completion", true, 1, 0, 0},
+      {"third token's decode", false, prefill + 3, prefill + 3, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_->clear_events();
+    main_watch.graphs = side_watch.graphs = 0;
+    main_watch.stop_at = c.in_side ? 0 : c.stop_at;
+    side_watch.stop_at = c.in_side ? c.stop_at : 0;
+    t = {};
+    auto r = run(chat(long_text, 16), hooks);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(t.stop, GenerationStop::Cancelled);
+    EXPECT_EQ(main_watch.graphs, c.main_graphs);
+    if (c.in_side) {
+      EXPECT_EQ(side_watch.graphs, c.stop_at);
+    }
+    EXPECT_EQ(app_->events_named("generation-token").size(), static_cast<std::size_t>(c.pieces));
+    EXPECT_EQ(events_text(*app_), *r);
+  }
 }
 
 TEST_F(Generation, ModelUnloadedBetweenProvisioningAndTheLock) {
@@ -328,6 +537,62 @@ TEST_F(Generation, ContextBeyondTheLargestBatchIsRefused) {
         << r.error();
     EXPECT_NE(r.error().find(" токенов, а допустимо не больше 2147483647"), std::string::npos);
   }
+}
+
+// The model's training context bounds prompt and reply together: a request
+// beyond it is refused before any work, with a text that says what to do.
+TEST_F(Generation, PromptAndReplyBeyondTheTrainingContextAreRefused) {
+  constexpr std::uint32_t kTrained = 1024;
+  put_model(Models::get().random(kTrained));
+  GenerationTimings t;
+  int contexts = 0;
+  GenerationHooks hooks;
+  hooks.timings = &t;
+  hooks.adjust_context = [&](llama_context_params&, std::uint32_t) { ++contexts; };
+  ASSERT_TRUE(run(chat("Привет", 0), hooks).ok());
+  const std::uint32_t prompt = t.prompt_tokens;
+  ASSERT_LT(prompt, kTrained - 8);
+
+  GenerationRequest history = chat("Привет", 16);
+  for (int i = 0; i < 200; ++i) {
+    history.messages.push_back({"user", "Расскажите о себе подробнее"});
+    history.messages.push_back({"assistant", "Я работаю тестировщиком пять лет."});
+  }
+  history.messages.push_back({"user", "Привет"});
+  struct Case {
+    const char* name;
+    GenerationRequest request;
+    bool refused;
+  } cases[] = {
+      {"prompt and reply fill the context exactly", chat("Привет", kTrained - prompt), false},
+      {"one token more", chat("Привет", kTrained - prompt + 1), true},
+      {"a long history", history, true},
+  };
+  const std::string refusal =
+      "слишком длинный запрос: вместе с ответом он больше, чем вмещает модель";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_->clear_events();
+    contexts = 0;
+    auto r = run(c.request, hooks);
+    if (!c.refused) {
+      EXPECT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(contexts, 1);
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind(refusal, 0), 0u) << r.error();
+    EXPECT_NE(r.error().find("предел модели: 1024); сократите сообщение или начните новую беседу"),
+              std::string::npos)
+        << r.error();
+    EXPECT_EQ(contexts, 0);
+    EXPECT_TRUE(app_->events_named("generation-token").empty());
+  }
+  auto one_more = run(chat("Привет", kTrained - prompt + 1), hooks);
+  EXPECT_EQ(one_more.error(),
+            refusal + " (токенов в запросе: " + std::to_string(prompt) +
+                ", на ответ: " + std::to_string(kTrained - prompt + 1) +
+                ", предел модели: 1024); сократите сообщение или начните новую беседу");
 }
 
 TEST_F(Generation, ContextThatLlamaRefusesIsANullReference) {

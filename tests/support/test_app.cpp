@@ -53,6 +53,12 @@ Result<fs::path> TestApp::executable_dir() {
 }
 
 Status TestApp::emit(std::string_view event, std::string payload_json) {
+  std::function<void(std::string_view)> hook;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hook = emit_hook_;
+  }
+  if (hook) hook(event);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     events_.push_back({std::string(event), std::move(payload_json)});
@@ -107,6 +113,11 @@ bool TestApp::wait_for_event(const std::function<bool(const RecordedEvent&)>& pr
       if (pred(events_[seen])) return true;
     return false;
   });
+}
+
+void TestApp::set_emit_hook(std::function<void(std::string_view event)> hook) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  emit_hook_ = std::move(hook);
 }
 
 std::vector<std::string> TestApp::opened_links() const {

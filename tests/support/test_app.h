@@ -5,10 +5,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/app_handle.h"
@@ -62,6 +64,9 @@ class TestApp : public AppHandle, public std::enable_shared_from_this<TestApp> {
   bool wait_for_event(const std::function<bool(const RecordedEvent&)>& pred,
                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
   std::vector<std::string> opened_links() const;
+  // Runs on the emitting thread before each event is recorded, for example to
+  // hold a job between two tokens.
+  void set_emit_hook(std::function<void(std::string_view event)> hook);
 
   void wait_idle() { pool_.wait_idle(); }
 
@@ -76,6 +81,7 @@ class TestApp : public AppHandle, public std::enable_shared_from_this<TestApp> {
   std::condition_variable event_added_;
   std::vector<RecordedEvent> events_;
   std::vector<std::string> links_;
+  std::function<void(std::string_view)> emit_hook_;
   std::atomic<int> exit_hooks_{0};
   BlockingPool pool_;
 };

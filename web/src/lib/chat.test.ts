@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { ChatController, MAX_TOKENS, type ChatApi } from './chat';
-import { FORMAT, parseConversations, VERSION } from './conversations';
+import { FORMAT, parseConversations, serializeConversations, VERSION, type StoredMessage } from './conversations';
 
 interface Call {
   command: string;
@@ -191,4 +191,35 @@ describe('ChatController', () => {
     expect(chat.snapshot().doc.conversations).toEqual([]);
     expect(chat.snapshot().generation).toBeNull();
   });
+
+  it('sends only the newest turns of a long conversation, without a word to the user', async () => {
+    const messages: StoredMessage[] = [];
+    messages.push({ id: 'big', role: 'user', content: 'ж'.repeat(5_000_000), createdAt: 0 });
+    for (let i = 0; i < 4000; i++) {
+      const role = i % 2 === 0 ? 'assistant' : 'user';
+      const content = `Сообщение номер ${i}: немного текста о работе.`;
+      messages.push({ id: `m${i}`, role, content, createdAt: i });
+    }
+    const stored = serializeConversations({
+      conversations: [{ id: 'c', title: 'Долгая беседа', createdAt: 0, updatedAt: 0, messages }],
+      activeId: 'c',
+    });
+    const { native, chat } = await started(stored);
+    const sent = chat.send('Что дальше?');
+    await tick();
+    const sentTurns = native.generateCalls()[0].args.messages as { role: string; content: string }[];
+    expect(sentTurns.at(-1)).toEqual({ role: 'user', content: 'Что дальше?' });
+    const history = sentTurns.slice(0, -1);
+    const chars = history.reduce((n, m) => n + m.content.length, 0);
+    expect(chars).toBeLessThanOrEqual(4000);
+    expect(chars).toBeGreaterThan(3500);
+    // The newest turns, in their order.
+    const newest = messages.slice(-history.length).map((m) => ({ role: m.role, content: m.content }));
+    expect(history).toEqual(newest);
+    expect(chat.snapshot().notice).toBeNull();
+    native.finish('Дальше — практика.');
+    await sent;
+    expect(lastConversation(chat).messages).toHaveLength(messages.length + 2);
+  });
 });
+

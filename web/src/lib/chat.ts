@@ -9,6 +9,7 @@ import {
   deleteConversation,
   emptyDoc,
   parseConversations,
+  recentTurns,
   removeMessage,
   renameConversation,
   selectConversation,
@@ -223,7 +224,7 @@ export class ChatController {
   private async reply(conversationId: string): Promise<void> {
     const conv = this.doc.conversations.find((c) => c.id === conversationId);
     if (!conv) return;
-    const messages = chatTurns(conv.messages);
+    const messages = recentTurns(chatTurns(conv.messages));
     const messageId = newId('m');
     const now = this.api.now();
     this.write(appendMessage(this.doc, conversationId, { id: messageId, role: 'assistant', content: '', createdAt: now }, now));

@@ -8,6 +8,7 @@ import {
   emptyDoc,
   FORMAT,
   parseConversations,
+  recentTurns,
   renameConversation,
   serializeConversations,
   setAssistant,
@@ -132,5 +133,53 @@ describe('conversation edits', () => {
       { role: 'assistant', content: 'Ответ' },
       { role: 'user', content: 'q2' },
     ]);
+  });
+
+  it('sends the last question with as many of the newest turns as fit the history budget', () => {
+    const t = (role: string, content: string) => ({ role, content });
+    const x = (n: number) => 'ы'.repeat(n);
+    const cases: { name: string; turns: { role: string; content: string }[]; budget?: number; kept: number }[] = [
+      { name: 'a short history goes whole', turns: [t('user', 'a'), t('assistant', 'b'), t('user', 'c')], kept: 3 },
+      {
+        name: 'older turns beyond the budget stay out',
+        turns: [t('user', x(4)), t('assistant', x(4)), t('user', x(4)), t('assistant', x(2)), t('user', 'last')],
+        budget: 10,
+        kept: 4,
+      },
+      {
+        name: 'a turn that does not fit ends the history, however short the older ones',
+        turns: [t('user', 'a'), t('assistant', x(12)), t('user', 'b'), t('assistant', 'c'), t('user', 'last')],
+        budget: 10,
+        kept: 3,
+      },
+      {
+        name: 'the last question goes whole, however long',
+        turns: [t('user', 'q'), t('assistant', 'r'), t('user', x(50))],
+        budget: 10,
+        kept: 3,
+      },
+      {
+        name: 'only the last question when nothing else fits',
+        turns: [t('user', x(11)), t('user', x(50))],
+        budget: 10,
+        kept: 1,
+      },
+      {
+        name: 'without a question only the budget counts',
+        turns: [t('assistant', x(8)), t('assistant', x(3))],
+        budget: 10,
+        kept: 1,
+      },
+      {
+        name: 'about 4,000 characters by default',
+        turns: [t('user', x(3000)), t('assistant', x(1000)), t('user', 'q')],
+        kept: 3,
+      },
+      { name: 'and no more', turns: [t('user', x(3000)), t('assistant', x(1001)), t('user', 'q')], kept: 2 },
+    ];
+    for (const c of cases) {
+      const sent = c.budget === undefined ? recentTurns(c.turns) : recentTurns(c.turns, c.budget);
+      expect(sent, c.name).toEqual(c.turns.slice(c.turns.length - c.kept));
+    }
   });
 });

@@ -220,3 +220,26 @@ export function chatTurns(messages: StoredMessage[]): { role: string; content: s
   }
   return turns;
 }
+
+// Characters of earlier turns that go with a question: enough for the thread
+// of a conversation, small enough that prompt and reply stay well inside a
+// small model's context.
+export const HISTORY_BUDGET_CHARS = 4000;
+
+// The turns of one `generate`: the last question (with anything after it)
+// always, then the turns before it, newest first, while their text fits the
+// budget; the first one that does not fit ends the history.
+export function recentTurns<T extends { role: string; content: string }>(
+  turns: T[],
+  budget = HISTORY_BUDGET_CHARS,
+): T[] {
+  let start = turns.length - 1;
+  while (start >= 0 && turns[start].role !== 'user') start--;
+  if (start < 0) start = turns.length;
+  let used = 0;
+  while (start > 0 && used + turns[start - 1].content.length <= budget) {
+    used += turns[start - 1].content.length;
+    start--;
+  }
+  return turns.slice(start);
+}
