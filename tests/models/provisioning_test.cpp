@@ -212,6 +212,62 @@ TEST_F(Provisioning, WithoutManifestTheBuiltInNameIsFetchedUnchecked) {
             R"({"tier":"medium","file":"model-m.gguf","hash":")" + sha256_hex(model()) + R"("})");
 }
 
+// A file that this run downloaded without a digest check and that then does
+// not load goes again with its record, so the next attempt fetches it anew;
+// a file that was there before is never removed.
+TEST_F(Provisioning, AnUncheckedDownloadThatDoesNotLoadIsRemovedAndFetchedAgain) {
+  for (const char* manifest : {"", R"({"small":"model-s.gguf"})"}) {
+    SCOPED_TRACE(manifest);
+    app = TestApp::create();
+    const fs::path file = models_dir() / "model-s.gguf";
+    const std::string text = "load_from_file(" + file.string() +
+                             "): null result from llama cpp — скачанный файл удалён и будет "
+                             "скачан заново";
+    if (*manifest)
+      serve_manifest(manifest);
+    else
+      server.remove("model-manifest.json");
+    server.serve("model-s.gguf", "these bytes are not a model");
+    const int requests = server.requests("model-s.gguf");
+
+    start_background_model_load(*app, limits);
+    EXPECT_EQ(phases(), (std::vector<std::string>{downloading(0, 0), kLoading, failed(text)}));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(models_dir() / "model-s.source"));
+    EXPECT_FALSE(fs::exists(models_dir() / "model-s.gguf.part"));
+
+    // "Повторить" against a server that now has the right bytes.
+    server.serve("model-s.gguf", model());
+    app->clear_events();
+    EXPECT_EQ(**testing::invoke(*app, "retry_model_load").reply, "null");
+    ASSERT_TRUE(wait_for_status(kReady));
+    EXPECT_EQ(phases(), (std::vector<std::string>{kLoading, downloading(0, 0), kLoading, kReady}));
+    EXPECT_EQ(server.requests("model-s.gguf"), requests + 2);
+    EXPECT_EQ(file_text(file), model());
+    EXPECT_TRUE(fs::exists(models_dir() / "model-s.source"));
+    app->wait_idle();
+    clear_slot();
+  }
+
+  // Already on disk, by hand or from an earlier run with its record: kept,
+  // with the load error alone, and nothing is fetched.
+  for (bool with_record : {false, true}) {
+    app = TestApp::create();
+    const fs::path file = models_dir() / "model-s.gguf";
+    write_text(file, "placed, not a model");
+    const std::string record = R"({"tier":"small","file":"model-s.gguf","hash":"x"})";
+    if (with_record) write_text(models_dir() / "model-s.source", record);
+    const int total = server.total_requests();
+    start_background_model_load(*app, limits);
+    EXPECT_EQ(statuses(),
+              (std::vector<std::string>{kLoading, failed("load_from_file(" + file.string() +
+                                                         "): null result from llama cpp")}));
+    EXPECT_EQ(file_text(file), "placed, not a model");
+    EXPECT_EQ(fs::exists(models_dir() / "model-s.source"), with_record);
+    EXPECT_EQ(server.total_requests(), total);
+  }
+}
+
 TEST_F(Provisioning, AnInvalidManifestNameIsNotUsed) {
   serve_manifest(R"({"small":"../evil.gguf","medium":"m.gguf"})");
   server.serve("model-s.gguf", model());
