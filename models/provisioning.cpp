@@ -184,6 +184,17 @@ void spawn_model_startup_task(AppHandle& app) {
   app.spawn_blocking([handle] { run_model_startup_task(handle); });
 }
 
+Status reload_chat_model(AppHandle& app) {
+  {
+    auto slot = chat_model_slot().lock();
+    if (!slot) return make_error(kPoisonedLockText);
+    (*slot)->reset();
+  }
+  emit_model_status(app, ModelStatus::loading());
+  spawn_model_startup_task(app);
+  return {};
+}
+
 void set_embed_preparation_job(std::function<void(AppHandlePtr)> job) {
   std::lock_guard<std::mutex> lock(embed_job_mutex);
   embed_job() = std::move(job);
