@@ -49,8 +49,10 @@ std::optional<std::uint64_t> parse_length(std::string_view v) {
   return n;
 }
 
+// With redirects on, curl follows every 3xx answer that names a non-empty
+// Location; such an answer is not the final response.
 bool is_followed_redirect(long code) {
-  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+  return code >= 300 && code < 400;
 }
 
 // One transfer: the callbacks' shared state.
@@ -65,7 +67,7 @@ struct Transfer {
   std::string reason;
   std::optional<std::uint64_t> content_length;
   bool chunked = false;
-  bool location = false;
+  bool location = false;  // a non-empty Location header
 
   bool request_sent = false;
   bool head_done = false;
@@ -106,7 +108,7 @@ struct Transfer {
     } else if (equals_ignoring_case(name, "transfer-encoding")) {
       chunked = true;
     } else if (equals_ignoring_case(name, "location")) {
-      location = true;
+      location = location || !value.empty();
     }
     return true;
   }

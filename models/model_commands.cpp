@@ -2,7 +2,6 @@
 
 #include "core/app_state.h"
 #include "core/json.h"
-#include "models/llama_slots.h"
 #include "models/model_status.h"
 #include "models/provisioning.h"
 #include "models/tiers.h"
@@ -20,20 +19,20 @@ void cmd_retry_model_load(AppHandle& app, Invocation& invocation) {
   invocation.reply(std::string("null"));
 }
 
+// Reload and update wait for the chat model slot, which a download or a
+// generation may hold for minutes: the wait runs on the blocking pool and the
+// reply comes when it is over, so the caller's thread (the window's) goes on
+// meanwhile. The stop request for a running generation is made at once.
 void cmd_reload_model(AppHandle& app, Invocation& invocation) {
-  AppState& state = app.state();
-  request_generation_stop(state);
-  {
-    auto slot = chat_model_slot().lock();
-    if (!slot) {
-      invocation.reply(make_error(kPoisonedLockText));
-      return;
-    }
-    (*slot)->reset();
-  }
-  emit_model_status(app, state, ModelStatus::loading());
-  spawn_model_startup_task(app);
-  invocation.reply(std::string("null"));
+  request_generation_stop(app.state());
+  AppHandlePtr handle = app.clone();
+  spawn_blocking_with_result<std::string>(
+      app,
+      [handle]() -> Result<std::string> {
+        if (auto s = reload_chat_model(*handle); !s) return std::move(s).take_error();
+        return std::string("null");
+      },
+      std::move(invocation.reply));
 }
 
 void cmd_get_model_update(AppHandle& app, Invocation& invocation) {
@@ -42,12 +41,15 @@ void cmd_get_model_update(AppHandle& app, Invocation& invocation) {
 }
 
 void cmd_update_model(AppHandle& app, Invocation& invocation) {
-  auto status = update_model(app);
-  if (!status) {
-    invocation.reply(std::move(status).take_error());
-    return;
-  }
-  invocation.reply(std::string("null"));
+  request_generation_stop(app.state());
+  AppHandlePtr handle = app.clone();
+  spawn_blocking_with_result<std::string>(
+      app,
+      [handle]() -> Result<std::string> {
+        if (auto s = update_model(*handle); !s) return std::move(s).take_error();
+        return std::string("null");
+      },
+      std::move(invocation.reply));
 }
 
 }  // namespace velmora

@@ -1,6 +1,8 @@
 // Page commands of the model store: tier state, retry, reload and updates.
-// Each takes the application handle and the invocation and replies before
-// it returns; the model start-up job they start reports through "model-status".
+// Each takes the application handle and the invocation. Reload and update
+// wait for the chat model slot on the blocking pool and reply from there;
+// the others reply before they return. The model start-up job they start
+// reports through "model-status".
 #pragma once
 
 #include "core/invoke.h"

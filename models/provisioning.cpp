@@ -9,6 +9,7 @@
 
 #include "core/app_state.h"
 #include "core/file_io.h"
+#include "core/os_error.h"
 #include "core/text.h"
 #include "models/download.h"
 #include "models/manifest.h"
@@ -83,6 +84,19 @@ Result<fs::path> download_chat_model(AppHandle& app, Tier tier, const ProvisionL
   return target;
 }
 
+// A file that this run fetched (possibly without a digest to check it) and
+// that llama.cpp cannot load would otherwise be found again on every later
+// attempt: remove it and its source record so that the next attempt downloads
+// it anew. Gives the failure text for the page.
+std::string discard_unloadable_download(AppHandle& app, Tier tier, const fs::path& file,
+                                        const std::string& load_error) {
+  std::error_code ec;
+  fs::remove(file, ec);
+  if (ec) return load_error + "; remove(" + file.string() + "): " + os_error_text(ec);
+  if (auto record = source_record_path(app, tier)) fs::remove(*record, ec);
+  return load_error + " — скачанный файл удалён и будет скачан заново";
+}
+
 }  // namespace
 
 Result<LlamaModelPtr> load_chat_model_file(const fs::path& path) {
@@ -118,17 +132,23 @@ Status ensure_chat_model(AppHandle& app, const ProvisionLimits& limits) {
 
   const Tier tier = effective_tier(app);
   fs::path path;
+  bool downloaded_now = false;
   if (auto found = model_file_candidates(app, tier)) {
     path = *found;
   } else {
     auto downloaded = download_chat_model(app, tier, limits);
     if (!downloaded) return std::move(downloaded).take_error();
     path = *downloaded;
+    downloaded_now = true;
   }
 
   emit_model_status(app, ModelStatus::loading());
   auto model = load_chat_model_file(path);
-  if (!model) return std::move(model).take_error();
+  if (!model) {
+    if (downloaded_now && llama_backend_ready())
+      return make_error(discard_unloadable_download(app, tier, path, model.error()));
+    return std::move(model).take_error();
+  }
   (*slot)->reset();
   **slot = std::move(*model);
 
@@ -162,6 +182,17 @@ void run_model_startup_task(AppHandlePtr app) {
 void spawn_model_startup_task(AppHandle& app) {
   AppHandlePtr handle = app.clone();
   app.spawn_blocking([handle] { run_model_startup_task(handle); });
+}
+
+Status reload_chat_model(AppHandle& app) {
+  {
+    auto slot = chat_model_slot().lock();
+    if (!slot) return make_error(kPoisonedLockText);
+    (*slot)->reset();
+  }
+  emit_model_status(app, ModelStatus::loading());
+  spawn_model_startup_task(app);
+  return {};
 }
 
 void set_embed_preparation_job(std::function<void(AppHandlePtr)> job) {

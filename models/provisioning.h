@@ -40,6 +40,12 @@ void run_model_startup_task(AppHandlePtr app);
 // Starts run_model_startup_task on the blocking pool with a clone of `app`.
 void spawn_model_startup_task(AppHandle& app);
 
+// Waits for the chat model slot, unloads the chat model, reports loading and
+// starts the model start-up job, so that the model is read from the disk
+// again. Failure: the poisoned lock (then nothing else happens). The caller
+// asks a running generation to stop first, so that the wait ends.
+Status reload_chat_model(AppHandle& app);
+
 // Registers the embedding preparation job, started once per process on the
 // blocking pool right after the first successful chat model load.
 void set_embed_preparation_job(std::function<void(AppHandlePtr)> job);

@@ -69,7 +69,6 @@ std::optional<std::string> get_model_update(AppHandle& app) {
 
 Status update_model(AppHandle& app) {
   AppState& state = app.state();
-  request_generation_stop(state);
   {
     auto slot = chat_model_slot().lock();
     if (!slot) return make_error(kPoisonedLockText);

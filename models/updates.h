@@ -23,8 +23,10 @@ void emit_model_update_available(AppHandle& app, const std::string& offer);
 // The stored offer; none when there is none or its lock is poisoned.
 std::optional<std::string> get_model_update(AppHandle& app);
 
-// Unloads the chat model and deletes the tier's installed files and records
-// so that the next provisioning downloads afresh. Failure: the poisoned lock.
+// Waits for the chat model slot, unloads the chat model and deletes the
+// tier's installed files and records so that the next provisioning downloads
+// afresh. Failure: the poisoned lock. The caller asks a running generation to
+// stop first, so that the wait ends.
 Status update_model(AppHandle& app);
 
 }  // namespace velmora

@@ -85,6 +85,55 @@ TEST_F(Download, TenRedirectsAreFollowedElevenFail) {
   EXPECT_FALSE(fs::exists(dir / "b.bin.part"));
 }
 
+// Descriptors of this process that point into `folder`.
+int open_descriptors_in(const fs::path& folder) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    fs::path target = fs::read_symlink(e.path(), ec);
+    if (!ec && target.string().rfind(folder.string(), 0) == 0) ++n;
+  }
+  return n;
+}
+
+// Only the final response starts the file: a redirect's head opens nothing
+// and its body never reaches the download, whatever the 3xx code.
+TEST_F(Download, EveryFollowedRedirectLeavesOnlyTheFinalBody) {
+  server.serve("real.bin", "payload");
+  for (int code : {300, 301, 302, 303, 304, 305, 306, 307, 308}) {
+    const std::string name = "r" + std::to_string(code);
+    HttpRoute r;
+    r.status = code;
+    r.reason = "Moved";
+    r.body = "redirect body";
+    r.headers.push_back({"Location", server.url("real.bin")});
+    server.set(name, r);
+    for (int i = 0; i < 5; ++i) {
+      const fs::path target = dir / (name + "-" + std::to_string(i) + ".bin");
+      auto s = download_verified_file(server.url(name), target, sha256_hex("payload"),
+                                      short_download_limits());
+      ASSERT_TRUE(s.ok()) << code << ": " << s.error();
+      EXPECT_EQ(file_text(target), "payload") << code;
+    }
+    EXPECT_EQ(open_descriptors_in(dir.path()), 0) << code;
+  }
+  // Without a Location (or with an empty one) a 3xx answer is the final one.
+  for (const char* location : {static_cast<const char*>(""), static_cast<const char*>(nullptr)}) {
+    HttpRoute r;
+    r.status = 300;
+    r.reason = "Multiple Choices";
+    r.body = "choices";
+    if (location) r.headers.push_back({"Location", location});
+    server.set("final", r);
+    const fs::path target = dir / (location ? "empty-location.bin" : "no-location.bin");
+    auto s =
+        download_verified_file(server.url("final"), target, std::nullopt, short_download_limits());
+    ASSERT_TRUE(s.ok()) << s.error();
+    EXPECT_EQ(file_text(target), "choices");
+  }
+  EXPECT_EQ(open_descriptors_in(dir.path()), 0);
+}
+
 // Every failure leaves the target absent; the .part file holds what came in
 // once the body had started, and does not exist when the request failed.
 TEST_F(Download, FailuresLeaveNoTarget) {

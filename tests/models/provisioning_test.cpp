@@ -6,10 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
+#include "app/command_table.h"
 #include "core/app_state.h"
 #include "core/json.h"
 #include "models/download.h"
@@ -213,6 +217,62 @@ TEST_F(Provisioning, WithoutManifestTheBuiltInNameIsFetchedUnchecked) {
             R"({"tier":"medium","file":"model-m.gguf","hash":")" + sha256_hex(model()) + R"("})");
 }
 
+// A file that this run downloaded without a digest check and that then does
+// not load goes again with its record, so the next attempt fetches it anew;
+// a file that was there before is never removed.
+TEST_F(Provisioning, AnUncheckedDownloadThatDoesNotLoadIsRemovedAndFetchedAgain) {
+  for (const char* manifest : {"", R"({"small":"model-s.gguf"})"}) {
+    SCOPED_TRACE(manifest);
+    app = TestApp::create();
+    const fs::path file = models_dir() / "model-s.gguf";
+    const std::string text = "load_from_file(" + file.string() +
+                             "): null result from llama cpp — скачанный файл удалён и будет "
+                             "скачан заново";
+    if (*manifest)
+      serve_manifest(manifest);
+    else
+      server.remove("model-manifest.json");
+    server.serve("model-s.gguf", "these bytes are not a model");
+    const int requests = server.requests("model-s.gguf");
+
+    start_background_model_load(*app, limits);
+    EXPECT_EQ(phases(), (std::vector<std::string>{downloading(0, 0), kLoading, failed(text)}));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(models_dir() / "model-s.source"));
+    EXPECT_FALSE(fs::exists(models_dir() / "model-s.gguf.part"));
+
+    // "Повторить" against a server that now has the right bytes.
+    server.serve("model-s.gguf", model());
+    app->clear_events();
+    EXPECT_EQ(**testing::invoke(*app, "retry_model_load").reply, "null");
+    ASSERT_TRUE(wait_for_status(kReady));
+    EXPECT_EQ(phases(), (std::vector<std::string>{kLoading, downloading(0, 0), kLoading, kReady}));
+    EXPECT_EQ(server.requests("model-s.gguf"), requests + 2);
+    EXPECT_EQ(file_text(file), model());
+    EXPECT_TRUE(fs::exists(models_dir() / "model-s.source"));
+    app->wait_idle();
+    clear_slot();
+  }
+
+  // Already on disk, by hand or from an earlier run with its record: kept,
+  // with the load error alone, and nothing is fetched.
+  for (bool with_record : {false, true}) {
+    app = TestApp::create();
+    const fs::path file = models_dir() / "model-s.gguf";
+    write_text(file, "placed, not a model");
+    const std::string record = R"({"tier":"small","file":"model-s.gguf","hash":"x"})";
+    if (with_record) write_text(models_dir() / "model-s.source", record);
+    const int total = server.total_requests();
+    start_background_model_load(*app, limits);
+    EXPECT_EQ(statuses(),
+              (std::vector<std::string>{kLoading, failed("load_from_file(" + file.string() +
+                                                         "): null result from llama cpp")}));
+    EXPECT_EQ(file_text(file), "placed, not a model");
+    EXPECT_EQ(fs::exists(models_dir() / "model-s.source"), with_record);
+    EXPECT_EQ(server.total_requests(), total);
+  }
+}
+
 TEST_F(Provisioning, AnInvalidManifestNameIsNotUsed) {
   serve_manifest(R"({"small":"../evil.gguf","medium":"m.gguf"})");
   server.serve("model-s.gguf", model());
@@ -342,6 +402,85 @@ TEST_F(Provisioning, ReloadReadsTheFileAgainRetryKeepsTheLoadedModel) {
   ASSERT_TRUE(wait_for_status(failed(text)));
   EXPECT_FALSE(model_loaded());
   EXPECT_EQ(server.requests("model-s.gguf"), 0);
+}
+
+// While a download holds the chat model slot, reload_model and update_model
+// ask a running generation to stop at once and return from the handler; they
+// wait for the slot off the caller's thread and reply once they are done.
+// Other commands answer meanwhile.
+TEST_F(Provisioning, ReloadAndUpdateWaitForTheSlotOffTheCallersThread) {
+  for (const char* command : {"reload_model", "update_model"}) {
+    SCOPED_TRACE(command);
+    app = TestApp::create();
+    HttpRoute slow = HttpRoute::ok(model());
+    slow.chunk = 1 << 20;
+    slow.pause = std::chrono::milliseconds(100);
+    server.set("model-s.gguf", slow);
+    const int requests = server.requests("model-s.gguf");
+    std::thread download([&] { start_background_model_load(*app, limits); });
+    ASSERT_TRUE(app->wait_for_event([&](const testing::RecordedEvent& e) {
+      return e.name == "model-status" && e.payload != downloading(0, 0) &&
+             e.payload.find("downloading") != std::string::npos;
+    }));
+    app->state().cancel_requested.store(false);
+
+    struct Shared {
+      std::mutex m;
+      std::condition_variable cv;
+      std::optional<Result<std::string>> reply;
+    };
+    auto shared = std::make_shared<Shared>();
+    Invocation inv;
+    inv.command = command;
+    inv.args = *json::parse("{}");
+    inv.reply = [shared](Result<std::string> r) {
+      std::lock_guard<std::mutex> l(shared->m);
+      shared->reply.emplace(std::move(r));
+      shared->cv.notify_all();
+    };
+    ASSERT_TRUE(handle_invoke(*app, std::move(inv)));
+    // Back from the handler while the download still runs: no reply yet,
+    // but the stop request is already made.
+    EXPECT_FALSE(fs::exists(models_dir() / "model-s.gguf"));
+    {
+      std::lock_guard<std::mutex> l(shared->m);
+      EXPECT_FALSE(shared->reply.has_value());
+    }
+    EXPECT_TRUE(app->state().cancel_requested.load());
+    auto status = testing::invoke(*app, "get_model_status", "{}", std::chrono::milliseconds(0));
+    ASSERT_TRUE(status.reply.has_value());
+    EXPECT_NE((*status.reply)->find("downloading"), std::string::npos) << **status.reply;
+
+    download.join();
+    {
+      std::unique_lock<std::mutex> l(shared->m);
+      ASSERT_TRUE(shared->cv.wait_for(l, std::chrono::seconds(30),
+                                      [&] { return shared->reply.has_value(); }));
+      EXPECT_EQ(**shared->reply, "null");
+    }
+    app->wait_idle();
+    if (std::string(command) == "reload_model") {
+      // Unloaded after the download's load, then loaded again from the disk.
+      // The download job's ready and the reload's loading come from two
+      // threads, in either order.
+      auto seen = phases();
+      ASSERT_EQ(seen.size(), 6u);
+      EXPECT_EQ(seen[0], downloading(0, 0));
+      EXPECT_EQ(seen[1], kLoading);
+      std::sort(seen.begin() + 2, seen.begin() + 4);
+      EXPECT_EQ(seen[2], kLoading);
+      EXPECT_EQ(seen[3], kReady);
+      EXPECT_EQ(seen[4], kLoading);
+      EXPECT_EQ(seen[5], kReady);
+      EXPECT_TRUE(model_loaded());
+    } else {
+      EXPECT_FALSE(model_loaded());
+      EXPECT_FALSE(fs::exists(models_dir() / "model-s.gguf"));
+      EXPECT_FALSE(fs::exists(models_dir() / "model-s.source"));
+    }
+    EXPECT_EQ(server.requests("model-s.gguf"), requests + 1);
+    clear_slot();
+  }
 }
 
 TEST_F(Provisioning, KilledDownloadLeavesOnlyThePartAndTheNextStartDownloadsAgain) {
