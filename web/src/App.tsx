@@ -12,8 +12,9 @@ import { emptyProfile, parseProfile, parseSettings, type Profile, type Settings 
 import { Speech } from './lib/speech';
 import { useStore } from './lib/store';
 
-// The maker's web site, opened through `open_url` (which allows only it).
-const MAKER_HOST: string = import.meta.env.VITE_MAKER_HOST || 'varnelo.ru';
+// The maker's web site, opened through `open_url` (which allows only it); the
+// native build gives its host (vite.config.ts refuses to build without it).
+const MAKER_HOST: string = import.meta.env.VITE_MAKER_HOST;
 
 const ignore = () => undefined;
 
