@@ -106,7 +106,8 @@ std::string SemanticVersion::text() const {
 }
 
 SemanticVersion app_version() {
-  return SemanticVersion{0, 0, 5, "", ""};
+  return SemanticVersion{identity::kVersionMajor, identity::kVersionMinor, identity::kVersionPatch,
+                         "", ""};
 }
 
 WindowConfig main_window_config() {
@@ -140,6 +141,7 @@ ShellConfig generated_context() {
   ShellConfig config;
   config.product_name = std::string(kProductName);
   config.version = app_version().text();
+  config.description = std::string(kPackageDescription);
   config.identifier = std::string(kAppIdentifier);
   config.window = main_window_config();
   const auto& icon = window_icon_rgba();

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/identity.h"
 #include "shell/permissions.h"
 #include "shell/shell.h"
 
@@ -22,8 +23,9 @@ struct SemanticVersion {
   std::string text() const;  // "0.0.5"
 };
 
-inline constexpr std::string_view kProductName = "Велмора";
-inline constexpr std::string_view kAppIdentifier = "ru.varnelo.local";
+inline constexpr std::string_view kProductName = identity::kProductName;
+inline constexpr std::string_view kPackageDescription = identity::kPackageDescription;
+inline constexpr std::string_view kAppIdentifier = identity::kAppIdentifier;
 inline constexpr std::string_view kMainWindowLabel = "main";
 SemanticVersion app_version();  // 0.0.5
 

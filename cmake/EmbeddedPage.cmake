@@ -23,17 +23,21 @@ function(velmora_embed_page target)
     "${web}/package.json" "${web}/package-lock.json" "${web}/tsconfig.json"
     "${web}/vite.config.ts" "${web}/vite-plugins.ts")
 
-  # The maker's site host (a build setting, given with -DVELMORA_MAKER_HOST=...).
-  set(maker_host "${VELMORA_MAKER_HOST}")
-  if(maker_host STREQUAL "")
-    set(maker_host "varnelo.ru")
+  # The maker's site host: the build setting of the top-level CMakeLists.txt.
+  if(VELMORA_MAKER_HOST STREQUAL "")
+    message(FATAL_ERROR "VELMORA_MAKER_HOST is not set: the top-level CMakeLists.txt sets it")
   endif()
+  # Kept in a file that changes only with the setting, so that a new host
+  # rebuilds the page as it rebuilds the native side.
+  set(maker_host_file "${CMAKE_BINARY_DIR}/web/maker_host.txt")
+  file(CONFIGURE OUTPUT "${maker_host_file}" CONTENT "${VELMORA_MAKER_HOST}\n")
+  list(APPEND page_sources "${maker_host_file}")
 
   set(export_dir "${CMAKE_BINARY_DIR}/web/out")
   set(stamp "${CMAKE_BINARY_DIR}/web/export.stamp")
   add_custom_command(OUTPUT "${stamp}"
     BYPRODUCTS "${export_dir}/index.html"
-    COMMAND "${CMAKE_COMMAND}" -E env "VITE_MAKER_HOST=${maker_host}"
+    COMMAND "${CMAKE_COMMAND}" -E env "VITE_MAKER_HOST=${VELMORA_MAKER_HOST}"
             "${VELMORA_NPM}" run --silent build -- --outDir "${export_dir}" --emptyOutDir --logLevel warn
     COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
     WORKING_DIRECTORY "${web}"

@@ -170,11 +170,15 @@ std::string model_tier_state_json(AppHandle& app) {
   const bool small = model_file_candidates(app, Tier::Small).has_value();
   const bool medium = model_file_candidates(app, Tier::Medium).has_value();
   const std::uint64_t ram_gb = app.total_memory().value_or(0) >> 30;
+  // Where a model file of the current tier put there by hand is found first.
+  auto data = app.app_data_dir();
+  const std::string model_path =
+      data ? json::quote((*data / tier_model_relative_path(current)).string()) : "null";
   auto b = [](bool v) { return v ? "true" : "false"; };
   return std::string(R"({"current":")") + tier_text(current) + R"(","auto":)" +
          b(setting == TierSetting::Unset) + R"(,"mediumAllowed":true,"smallDownloaded":)" +
          b(small) + R"(,"mediumDownloaded":)" + b(medium) + R"(,"ramGb":)" +
-         std::to_string(ram_gb) + "}";
+         std::to_string(ram_gb) + R"(,"modelPath":)" + model_path + "}";
 }
 
 }  // namespace velmora

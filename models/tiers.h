@@ -64,7 +64,9 @@ void write_source_record(AppHandle& app, Tier tier, const std::string& file,
                          const std::string& hash);
 
 // The reply of get_model_tier_state: {"current":..,"auto":..,"mediumAllowed":true,
-// "smallDownloaded":..,"mediumDownloaded":..,"ramGb":..}.
+// "smallDownloaded":..,"mediumDownloaded":..,"ramGb":..,"modelPath":..}, where
+// modelPath is the current tier's model file in the data folder (null when
+// that folder cannot be resolved): the page names it when the model failed.
 std::string model_tier_state_json(AppHandle& app);
 
 }  // namespace velmora

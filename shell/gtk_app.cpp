@@ -572,6 +572,11 @@ ShellBuilder& ShellBuilder::invoke_handler(CommandHandler handler) {
 }
 
 Result<std::unique_ptr<ShellApp>> ShellBuilder::build(ShellConfig config, ShellOptions options) {
+  // The program name is the identifier, the desktop entry's name: GTK makes
+  // the window's WM_CLASS from it ("ru.varnelo.local", "Ru.varnelo.local"),
+  // and on Wayland the application id, so the desktop groups the window
+  // under its entry.
+  if (!config.identifier.empty()) g_set_prgname(config.identifier.c_str());
   static bool gtk_ready = false;
   if (!gtk_ready) {
     if (!gtk_init_check(nullptr, nullptr))

@@ -7,11 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "core/identity.h"
 #include "core/result.h"
 
 namespace velmora::platform {
 
-inline constexpr const char* kAppIdentifier = "ru.varnelo.local";
+inline constexpr const char* kAppIdentifier = identity::kAppIdentifier;
 
 // $XDG_DATA_HOME/<identifier>, else $HOME/.local/share/<identifier>; only
 // absolute values count. Failure: "cannot resolve AppLocalData path: <cause>".

@@ -45,8 +45,10 @@ struct WindowIcon {
 using AssetSource = std::function<Result<ServedAsset>(std::string_view path)>;
 
 struct ShellConfig {
+  // The package information: product name, version and description.
   std::string product_name;
   std::string version;
+  std::string description;
   std::string identifier;
   WindowConfig window;
   WindowIcon icon;

@@ -144,24 +144,33 @@ TEST(Tiers, SourceRecords) {
 
 TEST(Tiers, TierStateReply) {
   auto app = TestApp::create();
+  const std::string models = (app->data_dir() / "models").string();
   app->set_total_memory(32 * kGiB);
   auto out = testing::invoke(*app, "get_model_tier_state");
   ASSERT_TRUE(out.known && out.reply && out.reply->ok());
   EXPECT_EQ(**out.reply,
             R"({"current":"medium","auto":true,"mediumAllowed":true,"smallDownloaded":false,)"
-            R"("mediumDownloaded":false,"ramGb":32})");
+            R"("mediumDownloaded":false,"ramGb":32,"modelPath":")" +
+                models + R"(/model-m.gguf"})");
 
   write_text(app->data_dir() / "settings.json", R"({"modelTier":"small"})");
   write_text(app->data_dir() / "models" / "model-s.gguf", "x");
   app->set_total_memory(16 * kGiB - 1);
   EXPECT_EQ(model_tier_state_json(*app),
             R"({"current":"small","auto":false,"mediumAllowed":true,"smallDownloaded":true,)"
-            R"("mediumDownloaded":false,"ramGb":15})");
+            R"("mediumDownloaded":false,"ramGb":15,"modelPath":")" +
+                models + R"(/model-s.gguf"})");
   app->set_total_memory(std::nullopt);
   write_text(app->data_dir() / "settings.json", "garbage");
   EXPECT_EQ(model_tier_state_json(*app),
             R"({"current":"small","auto":true,"mediumAllowed":true,"smallDownloaded":true,)"
-            R"("mediumDownloaded":false,"ramGb":0})");
+            R"("mediumDownloaded":false,"ramGb":0,"modelPath":")" +
+                models + R"(/model-s.gguf"})");
+  // Without a data folder there is no place to name; the rest stays.
+  app->set_data_dir_error("no home");
+  EXPECT_EQ(model_tier_state_json(*app),
+            R"({"current":"small","auto":true,"mediumAllowed":true,"smallDownloaded":false,)"
+            R"("mediumDownloaded":false,"ramGb":0,"modelPath":null})");
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ TEST(GeneratedContext, IdentityWindowIconAssetsAndGrant) {
   ShellConfig c = build_config_on_large_stack(generated_context);
   EXPECT_EQ(c.product_name, "Велмора");
   EXPECT_EQ(c.version, "0.0.5");
+  EXPECT_EQ(c.description, "Велмора");
   EXPECT_EQ(c.identifier, "ru.varnelo.local");
   EXPECT_EQ(c.window.label, "main");
   EXPECT_EQ(c.window.page, "index.html");

@@ -2,6 +2,7 @@ import { useEffect, useMemo, useState } from 'preact/hooks';
 import appIcon from 'virtual:app-icon';
 import { invoke, listen } from './bridge';
 import { ChatView } from './components/ChatView';
+import { ModelFailure } from './components/ModelFailure';
 import { ProfileDialog } from './components/ProfileDialog';
 import { SettingsDialog } from './components/SettingsDialog';
 import { Sidebar } from './components/Sidebar';
@@ -12,8 +13,9 @@ import { emptyProfile, parseProfile, parseSettings, type Profile, type Settings 
 import { Speech } from './lib/speech';
 import { useStore } from './lib/store';
 
-// The maker's web site, opened through `open_url` (which allows only it).
-const MAKER_HOST: string = import.meta.env.VITE_MAKER_HOST || 'varnelo.ru';
+// The maker's web site, opened through `open_url` (which allows only it); the
+// native build gives its host (vite.config.ts refuses to build without it).
+const MAKER_HOST: string = import.meta.env.VITE_MAKER_HOST;
 
 const ignore = () => undefined;
 
@@ -83,8 +85,9 @@ export function App() {
       <header class="topbar">
         <img class="topbar__logo" src={appIcon} width={28} height={28} alt="" />
         <h1 class="topbar__title">Велмора</h1>
-        <StatusBar status={status} onRetry={retry} />
+        <StatusBar status={status} />
       </header>
+      {status.state === 'failed' && <ModelFailure error={status.error} onRetry={retry} />}
       {update && <UpdateBanner onDone={() => setUpdate(null)} onDismiss={() => setUpdate(null)} />}
       <div class="layout">
         <Sidebar
@@ -103,7 +106,7 @@ export function App() {
         <ChatView
           chat={snap}
           speech={voice}
-          modelReady={status.state === 'ready'}
+          modelState={status.state}
           profileEmpty={profileEmpty}
           onSend={(text, mode) => {
             if (!snap.doc.activeId) chat.newConversation(mode ?? undefined);

@@ -4,5 +4,5 @@ declare module 'virtual:app-icon' {
 }
 
 interface ImportMetaEnv {
-  readonly VITE_MAKER_HOST?: string;
+  readonly VITE_MAKER_HOST: string;
 }

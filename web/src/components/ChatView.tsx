@@ -2,13 +2,14 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { ChatSnapshot } from '../lib/chat';
 import { activeConversation, ASSISTANT_MODES, type AssistantId } from '../lib/conversations';
 import type { SpeechState } from '../lib/speech';
+import { composerHint, type ModelState } from '../lib/status';
 import { Composer } from './Composer';
 import { Message } from './Message';
 
 interface Props {
   chat: ChatSnapshot;
   speech: SpeechState;
-  modelReady: boolean;
+  modelState: ModelState;
   profileEmpty: boolean;
   onSend: (text: string, mode: AssistantId | null) => void;
   onStop: () => void;
@@ -55,7 +56,7 @@ export function ChatView(p: Props) {
 
   const busyHere = gen !== null && gen.conversationId === conv?.id;
   const messages = conv?.messages ?? [];
-  const hint = !p.modelReady && p.chat.loaded ? 'Модель ещё не готова: ответ начнётся, как только она загрузится.' : null;
+  const hint = p.chat.loaded ? composerHint(p.modelState) : null;
 
   return (
     <main class="chat" aria-label="Беседа">

@@ -39,7 +39,7 @@ export function useModelStatus(): [ModelStatus, () => void] {
   return [view.status, retry];
 }
 
-export function StatusBar({ status, onRetry }: { status: ModelStatus; onRetry: () => void }) {
+export function StatusBar({ status }: { status: ModelStatus }) {
   return (
     <div id="model-status" class="model-status" data-state={status.state} role="status" aria-live="polite">
       <span class="model-status__dot" aria-hidden="true" />
@@ -54,11 +54,6 @@ export function StatusBar({ status, onRetry }: { status: ModelStatus; onRetry: (
           value={status.total > 0 ? status.percent : undefined}
           aria-label={status.total > 0 ? `${status.percent}%` : formatMb(status.downloaded)}
         />
-      )}
-      {status.state === 'failed' && (
-        <button id="model-retry" type="button" class="button button--small" onClick={onRetry}>
-          Повторить
-        </button>
       )}
     </div>
   );

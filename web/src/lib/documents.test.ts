@@ -32,10 +32,22 @@ describe('settings', () => {
 
 describe('tier state', () => {
   it('reads the native report', () => {
-    const report = { current: 'small', auto: true, mediumAllowed: true, smallDownloaded: true, mediumDownloaded: false, ramGb: 15 };
+    const report = {
+      current: 'small',
+      auto: true,
+      mediumAllowed: true,
+      smallDownloaded: true,
+      mediumDownloaded: false,
+      ramGb: 15,
+      modelPath: '/home/u/.local/share/ru.varnelo.local/models/model-s.gguf',
+    };
     expect(parseTierState(report)).toEqual(report);
     expect(parseTierState(JSON.stringify(report))).toEqual(report);
     expect(parseTierState({ current: 'large' })).toBeNull();
     expect(parseTierState(null)).toBeNull();
+  });
+
+  it.each([null, '', 42, undefined])('reads a model path of %j as none', (modelPath) => {
+    expect(parseTierState({ current: 'medium', modelPath })?.modelPath).toBeNull();
   });
 });

@@ -55,6 +55,9 @@ export interface TierState {
   smallDownloaded: boolean;
   mediumDownloaded: boolean;
   ramGb: number;
+  // The current tier's model file in the data folder, where a file put by
+  // hand is found first; null when the native side cannot name it.
+  modelPath: string | null;
 }
 
 export function parseTierState(v: unknown): TierState | null {
@@ -75,6 +78,7 @@ export function parseTierState(v: unknown): TierState | null {
     smallDownloaded: o.smallDownloaded === true,
     mediumDownloaded: o.mediumDownloaded === true,
     ramGb: typeof o.ramGb === 'number' && o.ramGb >= 0 ? Math.floor(o.ramGb) : 0,
+    modelPath: typeof o.modelPath === 'string' && o.modelPath ? o.modelPath : null,
   };
 }
 

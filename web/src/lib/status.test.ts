@@ -1,5 +1,14 @@
 import { describe, expect, it } from 'vitest';
-import { describeStatus, initialStatus, parseModelStatus, statusReducer, type ModelStatus } from './status';
+import type { TierState } from './documents';
+import {
+  composerHint,
+  describeStatus,
+  failureAdvice,
+  initialStatus,
+  parseModelStatus,
+  statusReducer,
+  type ModelStatus,
+} from './status';
 
 describe('parseModelStatus', () => {
   it.each([
@@ -54,7 +63,45 @@ describe('describeStatus', () => {
   it('shows only the received size without a known total', () => {
     expect(describeStatus({ state: 'downloading', downloaded: 1572864, total: 0, percent: 0 })).toBe('Скачивание модели: 1,5 МБ');
   });
-  it('carries the failure text', () => {
-    expect(describeStatus({ state: 'failed', error: 'диск полон' })).toBe('Не удалось загрузить модель: диск полон');
+  it('says only that the model is not loaded: the details are shown apart', () => {
+    expect(describeStatus({ state: 'failed', error: 'диск полон' })).toBe('Модель не загружена');
+  });
+});
+
+describe('failureAdvice', () => {
+  const base: TierState = {
+    current: 'small',
+    auto: true,
+    mediumAllowed: true,
+    smallDownloaded: false,
+    mediumDownloaded: false,
+    ramGb: 8,
+    modelPath: '/home/u/.local/share/ru.varnelo.local/models/model-s.gguf',
+  };
+  const folder = '/home/u/.local/share/ru.varnelo.local/models';
+  const error = 'GET http://127.0.0.1:1/model-s.gguf: Couldn\'t connect to server';
+
+  it.each<[string, TierState | null, Partial<ReturnType<typeof failureAdvice>>]>([
+    ['a missing file: the download failed', base, { kind: 'download', title: 'Не удалось скачать модель', folder, file: 'model-s.gguf' }],
+    ['the current tier decides which file counts', { ...base, current: 'medium', smallDownloaded: true, modelPath: `${folder}/model-m.gguf` }, { kind: 'download', file: 'model-m.gguf' }],
+    ['a file that is there: it did not load', { ...base, smallDownloaded: true }, { kind: 'load', title: 'Не удалось открыть файл модели', path: `${folder}/model-s.gguf` }],
+    ['no report: no path to name', null, { kind: 'unknown', title: 'Не удалось загрузить модель', folder: null, file: null, path: null }],
+    ['a report without a path', { ...base, modelPath: null }, { kind: 'download', folder: null, file: null, path: null }],
+    ['a path without a folder', { ...base, modelPath: 'model-s.gguf' }, { folder: null, file: null, path: null }],
+  ])('%s', (_, tiers, expected) => {
+    const advice = failureAdvice(error, tiers);
+    expect(advice).toMatchObject(expected);
+    expect(advice.error).toBe(error);
+  });
+});
+
+describe('composerHint', () => {
+  it.each<[ModelStatus['state'], string | null]>([
+    ['ready', null],
+    ['loading', 'Модель ещё не готова: ответ начнётся, как только она загрузится.'],
+    ['downloading', 'Модель скачивается: ответ начнётся, когда она скачается и загрузится.'],
+    ['failed', 'Модель не загружена, поэтому ответить пока нечем: что можно сделать, написано выше.'],
+  ])('%s', (state, hint) => {
+    expect(composerHint(state)).toBe(hint);
   });
 });

@@ -1,5 +1,8 @@
-// The chat model's status as the native side reports it, and how the page
-// folds the start-up snapshot and the `model-status` events together.
+// The chat model's status as the native side reports it, how the page folds
+// the start-up snapshot and the `model-status` events together, and what the
+// page tells the user about it.
+
+import type { TierState } from './documents';
 
 export type ModelStatus =
   | { state: 'loading' }
@@ -81,10 +84,60 @@ export function describeStatus(status: ModelStatus): string {
     case 'ready':
       return 'Модель готова';
     case 'failed':
-      return status.error ? `Не удалось загрузить модель: ${status.error}` : 'Не удалось загрузить модель';
+      // The failure's details and what to do are shown apart (failureAdvice).
+      return 'Модель не загружена';
     case 'downloading':
       return status.total > 0
         ? `Скачивание модели: ${status.percent}% (${formatMb(status.downloaded)} из ${formatMb(status.total)})`
         : `Скачивание модели: ${formatMb(status.downloaded)}`;
+  }
+}
+
+// What the page tells the user when the chat model failed: what failed and
+// where a model file put there by hand is found, from the tier report (null
+// when it is not available); the raw error text is kept for beneath.
+export interface FailureAdvice {
+  // download: the current tier's file is missing, so fetching it failed;
+  // load: the file is there but did not load; unknown: no tier report.
+  kind: 'download' | 'load' | 'unknown';
+  title: string;
+  folder: string | null;
+  file: string | null;
+  path: string | null;
+  error: string;
+}
+
+const FAILURE_TITLES: Record<FailureAdvice['kind'], string> = {
+  download: 'Не удалось скачать модель',
+  load: 'Не удалось открыть файл модели',
+  unknown: 'Не удалось загрузить модель',
+};
+
+export function failureAdvice(error: string, tiers: TierState | null): FailureAdvice {
+  const present = tiers && (tiers.current === 'medium' ? tiers.mediumDownloaded : tiers.smallDownloaded);
+  const kind = !tiers ? 'unknown' : present ? 'load' : 'download';
+  const path = tiers?.modelPath ?? null;
+  const cut = path ? path.lastIndexOf('/') : -1;
+  return {
+    kind,
+    title: FAILURE_TITLES[kind],
+    folder: path && cut > 0 ? path.slice(0, cut) : null,
+    file: path && cut > 0 ? path.slice(cut + 1) : null,
+    path: path && cut > 0 ? path : null,
+    error,
+  };
+}
+
+// The composer's hint for a model state; null: the usual keyboard hint.
+export function composerHint(state: ModelState): string | null {
+  switch (state) {
+    case 'ready':
+      return null;
+    case 'loading':
+      return 'Модель ещё не готова: ответ начнётся, как только она загрузится.';
+    case 'downloading':
+      return 'Модель скачивается: ответ начнётся, когда она скачается и загрузится.';
+    case 'failed':
+      return 'Модель не загружена, поэтому ответить пока нечем: что можно сделать, написано выше.';
   }
 }
