@@ -17,6 +17,7 @@
 #include "chat/retrieval.h"
 #include "chat/side_completion.h"
 #include "models/llama_slots.h"
+#include "tests/support/invoke.h"
 #include "tests/support/test_app.h"
 #include "tools/test_models/gguf_llama.h"
 #include "tools/test_models/scripted_chat_model.h"
@@ -217,6 +218,24 @@ TEST_F(Generation, EventsSpellTheReplyAndGreedyRepliesRepeat) {
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(*second, *first);
   EXPECT_EQ(events_text(*app_), *second);
+}
+
+// A profile saved as a million nested arrays is no profile: the reply runs
+// with the prompt it gets without a profile file.
+TEST_F(Generation, DeeplyNestedSavedProfileCountsAsNone) {
+  put_model(Models::get().random());
+  GenerationHooks hooks;
+  std::string without_profile, with_deep_profile;
+  hooks.prompt = &without_profile;
+  ASSERT_TRUE(run(chat("Привет", 2), hooks).ok());
+
+  const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+  auto saved = testing::invoke(*app_, "save_profile", "{\"data\":" + json::quote(deep) + "}");
+  ASSERT_TRUE(saved.reply && *saved.reply);
+  hooks.prompt = &with_deep_profile;
+  auto reply = run(chat("Привет", 2), hooks);
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(with_deep_profile, without_profile);
 }
 
 TEST_F(Generation, SeededRepliesRepeat) {
