@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace velmora::json {
 
@@ -15,10 +16,19 @@ const Value* Value::find(std::string_view key) const {
 namespace {
 
 // Builds a Value tree that keeps members in order, repeated keys included.
+// Arrays and objects deeper than kMaxDepth stop the reading, so the tree
+// (torn down recursively) stays shallow; without `keep`, nothing is built.
 class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
  public:
+  explicit TreeBuilder(bool keep) : keep_(keep) {}
+
   Value root;
   std::string error;
+  // Containers opened so far; on a refusal, the last is the one too deep.
+  std::size_t opened = 0;
+  bool too_deep = false;
+  // The key of the top-level member whose value is being read, if any.
+  std::optional<std::string> open_member;
 
   bool null() override { return add(Value{}); }
   bool boolean(bool b) override {
@@ -48,7 +58,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool string(string_t& s) override {
     Value v;
     v.kind = Value::Kind::String;
-    v.string = std::move(s);
+    if (keep_) v.string = std::move(s);
     return add(std::move(v));
   }
   bool binary(binary_t&) override { return false; }
@@ -58,7 +68,8 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     return open(std::move(v));
   }
   bool key(string_t& k) override {
-    pending_key_ = std::move(k);
+    if (depth_ == 1 && root_is_object_) open_member = k;
+    if (keep_) pending_key_ = std::move(k);
     return true;
   }
   bool end_object() override { return close(); }
@@ -77,38 +88,146 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   }
 
  private:
+  bool keep_;
   std::vector<Value*> stack_;
-  std::vector<std::string> keys_;
   std::string pending_key_;
-  bool have_root_ = false;
+  std::size_t depth_ = 0;
+  bool root_is_object_ = false;
 
-  Value* place(Value v) {
-    if (stack_.empty()) {
-      root = std::move(v);
-      have_root_ = true;
-      return &root;
+  // Puts the value into its parent and onto the stack of open values.
+  void place(Value v) {
+    if (depth_ == 0) {
+      root_is_object_ = v.kind == Value::Kind::Object;
+      if (keep_) {
+        root = std::move(v);
+        stack_.push_back(&root);
+      }
+      return;
     }
+    if (!keep_) return;
     Value* parent = stack_.back();
+    Value* placed;
     if (parent->kind == Value::Kind::Object) {
       parent->members.emplace_back(std::move(pending_key_), std::move(v));
-      return &parent->members.back().second;
+      placed = &parent->members.back().second;
+    } else {
+      parent->items.push_back(std::move(v));
+      placed = &parent->items.back();
     }
-    parent->items.push_back(std::move(v));
-    return &parent->items.back();
+    stack_.push_back(placed);
   }
   bool add(Value v) {
     place(std::move(v));
+    if (keep_) stack_.pop_back();
+    if (depth_ == 1) open_member.reset();
     return true;
   }
   bool open(Value v) {
-    stack_.push_back(place(std::move(v)));
+    ++opened;
+    if (depth_ == kMaxDepth) {
+      too_deep = true;
+      return false;
+    }
+    place(std::move(v));
+    ++depth_;
     return true;
   }
   bool close() {
-    stack_.pop_back();
+    if (keep_) stack_.pop_back();
+    if (--depth_ == 1) open_member.reset();
     return true;
   }
 };
+
+// The offset of the `n`-th bracket that opens an array or object (1-based),
+// in a text that is valid JSON up to it.
+std::size_t offset_of_opening(std::string_view text, std::size_t n) {
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if ((c == '[' || c == '{') && --n == 0) {
+      return i;
+    }
+  }
+  return text.size();
+}
+
+std::string position_text(std::string_view text, std::size_t offset) {
+  std::size_t line = 1, line_start = 0;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return "line " + std::to_string(line) + " column " + std::to_string(offset - line_start + 1);
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of the \uXXXX escape at `at`, or -1 when there is none.
+long escape_unit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  long unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    int h = hex_value(text[i]);
+    if (h < 0) return -1;
+    unit = unit * 16 + h;
+  }
+  return unit;
+}
+
+// The text with every \uXXXX escape of a lone UTF-16 surrogate written as
+// \uFFFD (the same length, so positions stay), or nothing when it has none.
+std::optional<std::string> mend_lone_surrogates(std::string_view text) {
+  std::optional<std::string> mended;
+  for (std::size_t at = text.find("\\u"); at != std::string_view::npos;
+       at = text.find("\\u", at + 2)) {
+    // A backslash escaped by the one before it starts no escape.
+    std::size_t before = 0;
+    while (before < at && text[at - before - 1] == '\\') ++before;
+    if (before % 2 != 0) continue;
+    const long unit = escape_unit(text, at);
+    if (unit < 0xD800 || unit > 0xDFFF) continue;
+    if (unit <= 0xDBFF) {
+      const long next = escape_unit(text, at + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        at += 6;  // a pair; go on after its second half
+        continue;
+      }
+    }
+    if (!mended) mended.emplace(text);
+    mended->replace(at + 2, 4, "FFFD");
+  }
+  return mended;
+}
+
+Result<Value> read(std::string_view text, bool keep, std::string* failed_member) {
+  if (failed_member) failed_member->clear();
+  const std::optional<std::string> mended = mend_lone_surrogates(text);
+  const std::string_view input = mended ? std::string_view(*mended) : text;
+  TreeBuilder builder(keep);
+  bool ok = nlohmann::json::sax_parse(input.begin(), input.end(), &builder,
+                                      nlohmann::json::input_format_t::json, true);
+  if (ok) return std::move(builder.root);
+  if (failed_member && builder.open_member) *failed_member = *builder.open_member;
+  if (builder.too_deep)
+    return make_error("recursion limit exceeded at " +
+                      position_text(input, offset_of_opening(input, builder.opened)));
+  return make_error(builder.error.empty() ? "invalid JSON" : builder.error);
+}
 
 std::string format_float(double d) {
   char buf[64];
@@ -126,11 +245,17 @@ std::string format_float(double d) {
 }  // namespace
 
 Result<Value> parse(std::string_view text) {
-  TreeBuilder builder;
-  bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
-                                      nlohmann::json::input_format_t::json, true);
-  if (!ok) return make_error(builder.error.empty() ? "invalid JSON" : builder.error);
-  return std::move(builder.root);
+  return read(text, true, nullptr);
+}
+
+Result<Value> parse(std::string_view text, std::string* failed_member) {
+  return read(text, true, failed_member);
+}
+
+Status check(std::string_view text) {
+  auto r = read(text, false, nullptr);
+  if (!r) return std::move(r).take_error();
+  return {};
 }
 
 std::string describe(const Value& v) {

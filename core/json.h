@@ -2,6 +2,7 @@
 // refuse them) and small writing helpers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,8 +32,22 @@ struct Value {
   const Value* find(std::string_view key) const;
 };
 
-// Parses one JSON document; white space may follow it, nothing else.
+// The deepest nesting of arrays and objects a document may have.
+inline constexpr std::size_t kMaxDepth = 128;
+
+// Parses one JSON document; white space may follow it, nothing else. A
+// document nested deeper than kMaxDepth is refused with "recursion limit
+// exceeded at line L column C" (C: the byte of the bracket that goes past
+// it), so no tree deeper than that is ever built. A lone UTF-16 surrogate
+// escape reads as U+FFFD.
 Result<Value> parse(std::string_view text);
+// The same, and when the failure lies inside the value of a member of a
+// top-level object, `failed_member` gets that member's key (else it is
+// cleared).
+Result<Value> parse(std::string_view text, std::string* failed_member);
+// Reads the document as parse() does without keeping a tree: for a reader
+// that builds its own from a text this check has accepted.
+Status check(std::string_view text);
 
 // "integer `5`", "string \"x\"", "map", "sequence", "null", "boolean `true`",
 // "floating point `1.5`".

@@ -19,25 +19,32 @@
 (() => {
   'use strict';
   if (window.__VELMORA__) return;
-  const KEY = '@VELMORA_BRIDGE_KEY@';
+  // The per-run key never enters an object or a call that page scripts can
+  // reach: it lives in this closure, in the head of every message, and the
+  // message is joined as a string after the page's arguments were
+  // serialised (which may run the page's toJSON methods and getters). The
+  // built-ins used here are taken now, before any page script runs.
+  const HEAD = '{"key":"@VELMORA_BRIDGE_KEY@","cmd":';
   const channel = window.webkit.messageHandlers.velmora;
   const post = channel.postMessage.bind(channel);
   const parse = JSON.parse;
   const stringify = JSON.stringify;
+  const toText = String;
+  const isView = ArrayBuffer.isView;
+  const ArrayBufferType = ArrayBuffer;
+  const PromiseType = Promise;
 
   function invoke(cmd, args) {
-    return new Promise((resolve, reject) => {
+    return new PromiseType((resolve, reject) => {
       let message;
       try {
-        const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-        message = stringify({
-          key: KEY,
-          cmd: String(cmd),
-          raw,
-          args: raw || args === undefined ? {} : args,
-        });
+        const name = stringify(toText(cmd));
+        const raw = args instanceof ArrayBufferType || isView(args);
+        const text = raw || args === undefined ? undefined : stringify(args);
+        message = HEAD + name + (raw ? ',"raw":true' : ',"raw":false') + ',"args":' +
+            (text === undefined ? '{}' : text) + '}';
       } catch (e) {
-        reject(String(e && e.message ? e.message : e));
+        reject(toText(e && e.message ? e.message : e));
         return;
       }
       post(message).then(
@@ -46,13 +53,13 @@
             try {
               envelope = parse(text);
             } catch (e) {
-              reject('invalid reply: ' + String(e && e.message ? e.message : e));
+              reject('invalid reply: ' + toText(e && e.message ? e.message : e));
               return;
             }
             if (envelope.ok) resolve(envelope.value);
             else reject(envelope.error);
           },
-          (e) => reject(String(e && e.message ? e.message : e)));
+          (e) => reject(toText(e && e.message ? e.message : e)));
     });
   }
 

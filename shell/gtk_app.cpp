@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "core/json.h"
 #include "shell/blocking_pool.h"
+#include "shell/page_message.h"
 #include "shell/page_origin.h"
 #include "shell/platform.h"
 
@@ -123,22 +125,16 @@ class PendingReply {
   std::atomic<bool> done_{false};
 };
 
-std::optional<std::string> member_string(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.is_object() ? v.find(key) : nullptr;
-  if (!m || !m->is_string()) return std::nullopt;
-  return m->string;
-}
-
 void handle_page_message(ShellUi& ui, JSCValue* value, const Reply& reply) {
   const char* uri = ui.view ? webkit_web_view_get_uri(ui.view) : nullptr;
   if (!uri || !page_may_call(uri) || !jsc_value_is_string(value)) {
     reply(make_error("calls are accepted only from the application's own page"));
     return;
   }
-  char* text = jsc_value_to_string(value);
-  auto message = json::parse(text ? text : "");
-  g_free(text);
-  if (!message || member_string(*message, "key") != ui.bridge_key) {
+  std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), g_free);
+  const std::string_view message = text ? text.get() : "";
+  // Only the key is compared before the message is read any further.
+  if (!from_page_bridge(message, ui.bridge_key)) {
     reply(make_error("calls are accepted only from the application's own page"));
     return;
   }
@@ -147,37 +143,34 @@ void handle_page_message(ShellUi& ui, JSCValue* value, const Reply& reply) {
     reply(make_error("the application is closing"));
     return;
   }
-  auto command = member_string(*message, "cmd");
-  if (!command) {
-    reply(make_error("invalid call: the command name is missing"));
+  Result<PageCall> call = read_page_call(message, ui.bridge_key);
+  text.reset();
+  if (!call) {
+    reply(make_error(call.error()));
     return;
   }
-  json::Value args;
-  args.kind = json::Value::Kind::Object;
-  if (const json::Value* a = message->find("args")) args = *a;
-  const json::Value* raw = message->find("raw");
-  bool raw_bytes = raw && raw->kind == json::Value::Kind::Bool && raw->boolean;
+  const std::string& command = call->command;
 
   constexpr std::string_view kPlugin = "plugin:";
-  if (std::string_view(*command).substr(0, kPlugin.size()) == kPlugin) {
+  if (std::string_view(command).substr(0, kPlugin.size()) == kPlugin) {
     const std::string& label = app->config().window.label;
-    if (Status s = app->config().grant.check(*command, label); !s) {
+    if (Status s = app->config().grant.check(command, label); !s) {
       reply(make_error(s.error()));
       return;
     }
-    std::string_view rest = std::string_view(*command).substr(kPlugin.size());
+    std::string_view rest = std::string_view(command).substr(kPlugin.size());
     auto bar = rest.find('|');
     std::string_view module = rest.substr(0, bar);
     std::string_view name = bar == std::string_view::npos ? "" : rest.substr(bar + 1);
-    if (!answer_shell_command(ui, *app, module, name, args, reply))
-      reply(make_error("command `" + *command + "` is not available in this shell"));
+    if (!answer_shell_command(ui, *app, module, name, call->args, reply))
+      reply(make_error("command `" + command + "` is not available in this shell"));
     return;
   }
 
   const CommandHandler& handler = app->handler();
-  Invocation invocation{*command, std::move(args), raw_bytes, reply};
+  Invocation invocation{command, std::move(call->args), call->raw_bytes, reply};
   if (!handler || !handler(*app, std::move(invocation)))
-    reply(make_error("command " + *command + " not found"));
+    reply(make_error("command " + command + " not found"));
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,

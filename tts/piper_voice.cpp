@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/file_io.h"
+#include "core/json.h"
 #include "core/text.h"
 
 namespace velmora::piper {
@@ -242,6 +243,9 @@ Ort::Env& ort_env() {
 }  // namespace
 
 Result<VoiceConfig> parse_voice_config(std::string_view json_text) {
+  // The program's own reader refuses first what nests deeper than its limit.
+  if (Status checked = json::check(json_text); !checked)
+    return make_error("not valid JSON: " + checked.error());
   nlohmann::json doc = nlohmann::json::parse(json_text.begin(), json_text.end(), nullptr, false);
   if (doc.is_discarded()) return make_error("not valid JSON");
   if (!doc.is_object()) return make_error("not a JSON object");

@@ -226,6 +226,24 @@ TEST_F(Generation, EventsSpellTheReplyAndGreedyRepliesRepeat) {
   EXPECT_EQ(events_text(*app_), *second);
 }
 
+// A profile saved as a million nested arrays is no profile: the reply runs
+// with the prompt it gets without a profile file.
+TEST_F(Generation, DeeplyNestedSavedProfileCountsAsNone) {
+  put_model(Models::get().random());
+  GenerationHooks hooks;
+  std::string without_profile, with_deep_profile;
+  hooks.prompt = &without_profile;
+  ASSERT_TRUE(run(chat("Привет", 2), hooks).ok());
+
+  const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+  auto saved = testing::invoke(*app_, "save_profile", "{\"data\":" + json::quote(deep) + "}");
+  ASSERT_TRUE(saved.reply && *saved.reply);
+  hooks.prompt = &with_deep_profile;
+  auto reply = run(chat("Привет", 2), hooks);
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(with_deep_profile, without_profile);
+}
+
 TEST_F(Generation, SeededRepliesRepeat) {
   put_model(Models::get().random());
   auto a = run(chat("Сколько просить на собеседовании?", 24, 42));

@@ -20,6 +20,116 @@ TEST(JsonParse, AllowsTrailingWhiteSpaceOnly) {
   EXPECT_FALSE(parse("").ok());
 }
 
+std::string nested_arrays(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+// Documents nested up to the limit are read; one level more is refused at the
+// bracket that goes past it, however deep the rest goes, and no tree of that
+// depth is built or torn down.
+TEST(JsonParse, RefusesNestingDeeperThanTheLimit) {
+  struct Case {
+    std::string name, doc;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"arrays at the limit", nested_arrays(kMaxDepth), ""},
+      {"arrays one level deeper", nested_arrays(kMaxDepth + 1),
+       "recursion limit exceeded at line 1 column 129"},
+      {"a million arrays", nested_arrays(1'000'000),
+       "recursion limit exceeded at line 1 column 129"},
+      {"a million unclosed arrays", std::string(1'000'000, '['),
+       "recursion limit exceeded at line 1 column 129"},
+      {"objects one level deeper",
+       [] {
+         std::string s;
+         for (std::size_t i = 0; i <= kMaxDepth; ++i) s += R"({"a":)";
+         return s + "1" + std::string(kMaxDepth + 1, '}');
+       }(),
+       "recursion limit exceeded at line 1 column 641"},
+      // Brackets inside strings do not count, nor do levels already closed.
+      {"deep sibling after a shallow one",
+       "[\"[[[[\",\n" + nested_arrays(kMaxDepth - 1) + ",\n " + nested_arrays(kMaxDepth) + "]",
+       "recursion limit exceeded at line 3 column 129"},
+      {"siblings at the limit",
+       "[" + nested_arrays(kMaxDepth - 1) + "," + nested_arrays(kMaxDepth - 1) + "]", ""},
+      // A syntax error before the limit is reported as such.
+      {"syntax error first", "[x" + nested_arrays(kMaxDepth + 1) + "]",
+       "parse error at line 1, column 2: syntax error while parsing value - invalid literal; "
+       "last read: '[x'"},
+  };
+  for (const auto& c : cases) {
+    auto v = parse(c.doc);
+    if (c.error.empty()) {
+      EXPECT_TRUE(v.ok()) << c.name << ": " << v.error();
+    } else {
+      EXPECT_EQ(v ? std::string("accepted") : v.error(), c.error) << c.name;
+    }
+  }
+}
+
+// A lone UTF-16 surrogate escape is read as U+FFFD; pairs stay characters.
+TEST(JsonParse, LoneSurrogateEscapesBecomeReplacementCharacters) {
+  struct Case {
+    std::string doc, text;
+  } cases[] = {
+      {R"("a\ud83db")", "a\uFFFDb"},
+      {R"("\ude00")", "\uFFFD"},
+      {R"("\ud83d\ude00")", "\U0001F600"},
+      {R"("\uD83D\uDE00")", "\U0001F600"},
+      {R"("\ud83d\ud83d\ude00")", "\uFFFD\U0001F600"},
+      {R"("\ude00\ud83d")", "\uFFFD\uFFFD"},
+      {R"("\ud83d\u0041")", "\uFFFDA"},
+      {R"("\ud83d")", "\uFFFD"},
+      {R"("\\ud83d")", "\\ud83d"},  // an escaped backslash, then plain letters
+      {R"("\\\ud83d")", "\\\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    auto v = parse(c.doc);
+    ASSERT_TRUE(v.ok()) << c.doc << ": " << v.error();
+    EXPECT_EQ(v->string, c.text) << c.doc;
+  }
+  auto in_object = parse(R"({"k\udc00":["\ud800"]})");
+  ASSERT_TRUE(in_object.ok()) << in_object.error();
+  EXPECT_EQ(in_object->members[0].first, "k\uFFFD");
+  EXPECT_EQ(in_object->members[0].second.items[0].string, "\uFFFD");
+  // Broken escapes are still errors.
+  EXPECT_FALSE(parse(R"("\ud83")").ok());
+  EXPECT_FALSE(parse(R"("\ud83d\u")").ok());
+}
+
+// Readers of a document of named parts (the page's command arguments) learn
+// which top-level member could not be read.
+TEST(JsonParse, NamesTheTopLevelMemberThatFailed) {
+  struct Case {
+    std::string doc, member;
+  } cases[] = {
+      {R"({"a":1,"b":)" + nested_arrays(kMaxDepth), "b"},
+      {R"({"a":[1,x]})", "a"},
+      {R"({"a":{"b":x}})", "a"},
+      {R"({"a":1 x})", ""},
+      {R"({"a":1,"b":2}x)", ""},
+      {nested_arrays(kMaxDepth + 1), ""},
+  };
+  for (const auto& c : cases) {
+    std::string member = "stale";
+    auto v = parse(c.doc, &member);
+    EXPECT_FALSE(v.ok()) << c.doc;
+    EXPECT_EQ(member, c.member) << c.doc;
+  }
+  std::string member = "stale";
+  EXPECT_TRUE(parse(R"({"a":[1]})", &member).ok());
+  EXPECT_EQ(member, "");
+}
+
+TEST(JsonCheck, ReadsLikeParseWithoutATree) {
+  EXPECT_TRUE(check(R"({"a":["\ud800"]})").ok());
+  EXPECT_TRUE(check(nested_arrays(kMaxDepth)).ok());
+  auto deep = check(nested_arrays(1'000'000));
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error(), "recursion limit exceeded at line 1 column 129");
+  EXPECT_FALSE(check("{} x").ok());
+}
+
 TEST(JsonDescribe, NamesWhatWasExpected) {
   struct Case {
     std::string doc, expected_error;

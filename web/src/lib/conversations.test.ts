@@ -101,6 +101,16 @@ describe('conversation edits', () => {
     expect(titleFrom(' \n ')).toBe(DEFAULT_TITLE);
   });
 
+  it('never cuts a title inside a surrogate pair', () => {
+    // An emoji (two UTF-16 units) lands on every unit position of the cut.
+    for (let lead = 0; lead < 52; lead++) {
+      const t = titleFrom('я'.repeat(lead) + '😀'.repeat(60));
+      expect(t, JSON.stringify(t)).not.toMatch(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/);
+      expect(Array.from(t)).toHaveLength(48);
+      expect(t).toBe('я'.repeat(Math.min(lead, 47)) + '😀'.repeat(Math.max(47 - lead, 0)) + '…');
+    }
+  });
+
   it('opens the neighbour when the open conversation is deleted', () => {
     let doc = createConversation(createConversation(createConversation(emptyDoc(), 'a', 1), 'b', 2), 'c', 3);
     doc = { ...doc, activeId: 'b' };

@@ -31,6 +31,7 @@ describe('visibleReply', () => {
     ['Ответ<think>ещё думаю', 'Ответ'],
     ['Текст<|im_end|>', 'Текст'],
     ['a < b and c > d', 'a < b and c > d'],
+    ['😀<think>🤔</think>😀<think>🤔', '😀😀'],
   ])('%j -> %j', (input, out) => {
     expect(visibleReply(input)).toBe(out);
   });
