@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "app/command_table.h"
 #include "core/app_state.h"
@@ -524,6 +525,10 @@ TEST_F(Provisioning, KilledDownloadLeavesOnlyThePartAndTheNextStartDownloadsAgai
 TEST_F(Provisioning, PoisonedSlotFailsItsUsers) {
   // The poisoned mark lasts for the process, so the checks run in a child.
   int code = in_child([&] {
+    // The forked child has none of the parent's pool threads, so it gets a
+    // handle with a pool of its own; the parent's handle is never destroyed
+    // here, since its pool would wait for threads that do not exist.
+    new std::shared_ptr<TestApp>(std::exchange(app, TestApp::create()));
     chat_model_slot().poison_for_test();
     const std::string text = "poisoned lock: another task failed inside";
     int bad = 0;
