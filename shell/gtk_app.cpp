@@ -69,37 +69,114 @@ std::string random_key() {
   return out;
 }
 
+// The text the bridge takes apart: {"ok":true,"value":<JSON>} or
+// {"ok":false,"error":"<text>"}. The value is copied once, into a buffer of
+// the envelope's full size.
 std::string reply_envelope(const Result<std::string>& r) {
-  if (r) return "{\"ok\":true,\"value\":" + (r->empty() ? std::string("null") : *r) + "}";
-  return "{\"ok\":false,\"error\":" + json::quote(r.error()) + "}";
-}
-
-// The script context that makes reply values. One for the process, kept to
-// its end: a JavaScript machine torn down while WebKit still holds values of
-// it crashes.
-JSCContext* reply_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
-}
-
-void finish_reply(WebKitScriptMessageReply* reply, const std::string& envelope,
-                  const std::weak_ptr<ShellUi>& weak_ui) {
-  if (weak_ui.lock()) {
-    JSCValue* value = jsc_value_new_string(reply_context(), envelope.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
+  std::string_view head = "{\"ok\":true,\"value\":";
+  std::string error_text;
+  std::string_view body;
+  if (r) {
+    body = r->empty() ? std::string_view("null") : std::string_view(*r);
   } else {
-    webkit_script_message_reply_return_error_message(reply, "the application is closing");
+    head = "{\"ok\":false,\"error\":";
+    error_text = json::quote(r.error());
+    body = error_text;
   }
-  webkit_script_message_reply_unref(reply);
+  std::string envelope;
+  envelope.reserve(head.size() + body.size() + 1);
+  envelope.append(head).append(body).push_back('}');
+  return envelope;
 }
+
+// One call's way back to the page; main thread only.
+//
+// WebKit serializes a reply's value in a script context of its own, the one
+// it hands the page's message over in, so the reply string must be made in
+// that context. A string of another context belongs to another JavaScript
+// machine, with its own table of atom strings: serializing enters the string
+// into the table of WebKit's machine, the other machine frees it later, and
+// the table is left pointing at freed memory, which the next reply of the
+// same text finds and frees again. WebKit also replaces its context once it
+// has gone unused for a while (ten seconds), so the message's context is
+// certain only while the message is being handled. A reply that comes later
+// first runs an empty script in the page: its value arrives in the context
+// WebKit uses now.
+class ReplyChannel : public std::enable_shared_from_this<ReplyChannel> {
+ public:
+  ReplyChannel(WebKitScriptMessageReply* reply, std::weak_ptr<ShellUi> ui)
+      : reply_(webkit_script_message_reply_ref(reply)), ui_(std::move(ui)) {}
+  ReplyChannel(const ReplyChannel&) = delete;
+  ReplyChannel& operator=(const ReplyChannel&) = delete;
+  ~ReplyChannel() { webkit_script_message_reply_unref(reply_); }
+
+  // The context of the page's message, set only while it is being handled.
+  void set_message_context(JSCContext* context) { message_context_ = context; }
+
+  void send(std::string envelope) {
+    auto ui = ui_.lock();
+    if (!ui || !ui->view) {
+      fail("the application is closing");
+    } else if (message_context_) {
+      answer(message_context_, std::move(envelope));
+    } else {
+      auto* probe = new ContextProbe{shared_from_this(), std::move(envelope)};
+      webkit_web_view_evaluate_javascript(ui->view, "undefined", -1, nullptr, nullptr, nullptr,
+                                          on_context_probe, probe);
+    }
+  }
+
+ private:
+  struct ContextProbe {
+    std::shared_ptr<ReplyChannel> channel;
+    std::string envelope;
+  };
+
+  static void on_context_probe(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<ContextProbe> probe(static_cast<ContextProbe*>(data));
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    ReplyChannel& channel = *probe->channel;
+    if (!channel.ui_.lock()) {
+      channel.fail("the application is closing");
+    } else if (!value) {
+      channel.fail(std::string("the page cannot take the reply: ") +
+                   (error ? error->message : "no script value"));
+    } else {
+      channel.answer(jsc_value_get_context(value), std::move(probe->envelope));
+    }
+    if (value) g_object_unref(value);
+    if (error) g_error_free(error);
+  }
+
+  void answer(JSCContext* context, std::string envelope) {
+    // The bytes go to the script engine without a copy of our own; it
+    // converts them once into its string.
+    auto* text = new std::string(std::move(envelope));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+    JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+    g_bytes_unref(bytes);
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
+  void fail(const std::string& text) {
+    webkit_script_message_reply_return_error_message(reply_, text.c_str());
+  }
+
+  WebKitScriptMessageReply* reply_;
+  std::weak_ptr<ShellUi> ui_;
+  JSCContext* message_context_ = nullptr;
+};
 
 // The page's reply channel for one call: answered once, from any thread; a
-// call whose last reply handle is dropped unanswered still gets an error.
+// call whose last reply handle is dropped unanswered still gets an error. The
+// channel goes to the main thread with the answer and ends there.
 class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, std::weak_ptr<ShellUi> ui)
-      : reply_(webkit_script_message_reply_ref(reply)), ui_(std::move(ui)) {}
+  explicit PendingReply(std::shared_ptr<ReplyChannel> channel) : channel_(std::move(channel)) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
@@ -115,13 +192,12 @@ class PendingReply {
 
  private:
   void send(const Result<std::string>& r) {
-    run_on_main([reply = reply_, envelope = reply_envelope(r), ui = ui_] {
-      finish_reply(reply, envelope, ui);
+    run_on_main([channel = std::move(channel_), envelope = reply_envelope(r)]() mutable {
+      channel->send(std::move(envelope));
     });
   }
 
-  WebKitScriptMessageReply* reply_;
-  std::weak_ptr<ShellUi> ui_;
+  std::shared_ptr<ReplyChannel> channel_;
   std::atomic<bool> done_{false};
 };
 
@@ -176,9 +252,12 @@ void handle_page_message(ShellUi& ui, JSCValue* value, const Reply& reply) {
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* ui = static_cast<ShellUi*>(data);
-  auto pending = std::make_shared<PendingReply>(reply, ui->weak_from_this());
+  auto channel = std::make_shared<ReplyChannel>(reply, ui->weak_from_this());
+  channel->set_message_context(jsc_value_get_context(value));
+  auto pending = std::make_shared<PendingReply>(channel);
   Reply answer = [pending](Result<std::string> r) { pending->deliver(std::move(r)); };
   handle_page_message(*ui, value, answer);
+  channel->set_message_context(nullptr);
   return TRUE;
 }
 
