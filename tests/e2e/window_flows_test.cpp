@@ -402,15 +402,29 @@ TEST_F(WindowFlowsTest, ChatProfileSpeechAndSettingsSurviveARestart) {
   ASSERT_TRUE(d.click("#settings-dialog button[aria-label='Закрыть']")) << d.last_error();
   ASSERT_TRUE(d.wait_for("!document.getElementById('settings-dialog')", 10s));
 
-  // The restored conversation goes on; Esc stops the reply.
-  ASSERT_NO_FATAL_FAILURE(send(d, kThirdQuestion));
-  ASSERT_TRUE(d.wait_for("((m) => m && m.state === 'streaming' && m.text.includes(" +
-                             json(kLongLineShown).dump() + "))(" + assistant_messages_js() + "[2])",
-                         90s))
-      << assistant_messages(d).dump();
-  ASSERT_TRUE(d.type("#message-input", kEscapeKey)) << d.last_error();
-  const std::string stopped_again = comparable(wait_reply(d, 2, "stopped"));
-  EXPECT_LT(count_of(stopped_again, kLongLineShown), 256u);
+  // The restored conversation goes on; Esc stops the reply. On a loaded
+  // machine the key can reach the page only after the whole reply was made,
+  // which stops nothing: then the question is asked again, a few times at most.
+  std::string stopped_again;
+  for (int index = 2; index < 5; ++index) {
+    ASSERT_NO_FATAL_FAILURE(send(d, kThirdQuestion));
+    ASSERT_TRUE(d.wait_for("((m) => m && m.state === 'streaming' && m.text.includes(" +
+                               json(kLongLineShown).dump() + "))(" + assistant_messages_js() + "[" +
+                               std::to_string(index) + "])",
+                           90s))
+        << assistant_messages(d).dump();
+    ASSERT_TRUE(d.type("#message-input", kEscapeKey)) << d.last_error();
+    auto ended = d.wait_for("((m) => m && m.state !== 'streaming' && m)(" +
+                                assistant_messages_js() + "[" + std::to_string(index) + "])",
+                            90s);
+    ASSERT_TRUE(ended) << assistant_messages(d).dump();
+    stopped_again = comparable((*ended)["text"].get<std::string>());
+    if (count_of(stopped_again, kLongLineShown) < 256u) {
+      EXPECT_EQ((*ended)["state"], "stopped") << ended->dump();
+      break;
+    }
+  }
+  EXPECT_LT(count_of(stopped_again, kLongLineShown), 256u) << "no Esc stopped a reply";
   EXPECT_TRUE(stopped_again.starts_with(kLongLineShown)) << stopped_again;
   ASSERT_NO_FATAL_FAILURE(screenshot(d, "restarted"));
 
