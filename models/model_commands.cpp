@@ -19,20 +19,29 @@ void cmd_retry_model_load(AppHandle& app, Invocation& invocation) {
   invocation.reply(std::string("null"));
 }
 
+namespace {
+
 // Reload and update wait for the chat model slot, which a download or a
-// generation may hold for minutes: the wait runs on the blocking pool and the
-// reply comes when it is over, so the caller's thread (the window's) goes on
-// meanwhile. The stop request for a running generation is made at once.
-void cmd_reload_model(AppHandle& app, Invocation& invocation) {
+// generation may hold for minutes: the stop request for a running generation
+// is made at once, then `step` runs on the blocking pool and the reply (null
+// or its error) comes when it is over, so the caller's thread (the window's)
+// goes on meanwhile.
+void stop_then_on_pool(AppHandle& app, Invocation& invocation, Status (*step)(AppHandle&)) {
   request_generation_stop(app.state());
   AppHandlePtr handle = app.clone();
   spawn_blocking_with_result<std::string>(
       app,
-      [handle]() -> Result<std::string> {
-        if (auto s = reload_chat_model(*handle); !s) return std::move(s).take_error();
+      [handle, step]() -> Result<std::string> {
+        if (auto s = step(*handle); !s) return std::move(s).take_error();
         return std::string("null");
       },
       std::move(invocation.reply));
+}
+
+}  // namespace
+
+void cmd_reload_model(AppHandle& app, Invocation& invocation) {
+  stop_then_on_pool(app, invocation, reload_chat_model);
 }
 
 void cmd_get_model_update(AppHandle& app, Invocation& invocation) {
@@ -41,15 +50,7 @@ void cmd_get_model_update(AppHandle& app, Invocation& invocation) {
 }
 
 void cmd_update_model(AppHandle& app, Invocation& invocation) {
-  request_generation_stop(app.state());
-  AppHandlePtr handle = app.clone();
-  spawn_blocking_with_result<std::string>(
-      app,
-      [handle]() -> Result<std::string> {
-        if (auto s = update_model(*handle); !s) return std::move(s).take_error();
-        return std::string("null");
-      },
-      std::move(invocation.reply));
+  stop_then_on_pool(app, invocation, update_model);
 }
 
 }  // namespace velmora
