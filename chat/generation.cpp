@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app/app_state.h"
+#include "chat/cpu_threadpool.h"
 #include "chat/prompt.h"
 #include "chat/retrieval.h"
 #include "chat/side_completion.h"
@@ -144,6 +145,7 @@ Result<std::string> run_generation(AppHandle& app, GenerationRequest request,
   if (hooks.adjust_context) hooks.adjust_context(params, timings.prompt_tokens);
   LlamaContextPtr ctx(llama_init_from_model(&model, params));
   if (!ctx) return make_error("null reference from llama.cpp");
+  attach_cpu_threadpool(ctx, CpuPoolGroup::Chat);
 
   const auto prefill_start = Clock::now();
   TokenBatch batch(static_cast<std::int32_t>(*n_ctx));
