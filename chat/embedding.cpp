@@ -4,18 +4,15 @@
 
 #include <climits>
 #include <cmath>
-#include <memory>
 #include <string>
+
+#include "chat/cpu_threadpool.h"
 
 namespace velmora {
 
 namespace {
 
 constexpr std::size_t kMaxTokens = 512;
-
-struct ContextFree {
-  void operator()(llama_context* c) const { llama_free(c); }
-};
 
 // Frees the batch on every path out.
 struct BatchGuard {
@@ -54,8 +51,9 @@ std::optional<std::vector<float>> embed_locked(llama_model* model, std::string_v
   cp.n_ctx = static_cast<std::uint32_t>(n);
   cp.embeddings = true;
   cp.pooling_type = LLAMA_POOLING_TYPE_MEAN;
-  std::unique_ptr<llama_context, ContextFree> ctx(llama_init_from_model(model, cp));
+  LlamaContextPtr ctx(llama_init_from_model(model, cp));
   if (!ctx) return std::nullopt;
+  attach_cpu_threadpool(ctx, CpuPoolGroup::Embedding);
 
   BatchGuard guard{llama_batch_init(n, 0, 1)};
   llama_batch& batch = guard.batch;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "chat/cpu_threadpool.h"
 #include "chat/prompt.h"
 #include "chat/retrieval.h"
 #include "chat/side_completion.h"
@@ -173,6 +174,7 @@ Result<std::string> run_generation(AppHandle& app, GenerationRequest request,
   LlamaContextPtr ctx(llama_init_from_model(&model, params));
   if (!ctx) return make_error("null reference from llama.cpp");
   set_stop_check(ctx.get(), stopped);
+  attach_cpu_threadpool(ctx, CpuPoolGroup::Chat);
 
   const auto prefill_start = Clock::now();
   TokenBatch batch(static_cast<std::int32_t>(*n_ctx));

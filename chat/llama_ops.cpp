@@ -1,9 +1,17 @@
 #include "chat/llama_ops.h"
 
+#include <ggml-cpu.h>
+
 #include <algorithm>
 #include <limits>
 
 namespace velmora {
+
+void LlamaContextDeleter::operator()(llama_context* c) const {
+  llama_free(c);
+  if (pool) ggml_threadpool_pause(pool);
+  if (batch_pool && batch_pool != pool) ggml_threadpool_pause(batch_pool);
+}
 
 Result<std::vector<llama_token>> tokenize_prompt(const llama_vocab* vocab, std::string_view text) {
   if (auto nul = text.find('\0'); nul != std::string_view::npos)

@@ -16,8 +16,12 @@
 
 namespace velmora {
 
+// Frees the context, then parks the CPU threadpools attached to it
+// (attach_cpu_threadpool), which stay for the next context of their group.
 struct LlamaContextDeleter {
-  void operator()(llama_context* c) const { llama_free(c); }
+  ggml_threadpool* pool = nullptr;
+  ggml_threadpool* batch_pool = nullptr;
+  void operator()(llama_context* c) const;
 };
 using LlamaContextPtr = std::unique_ptr<llama_context, LlamaContextDeleter>;
 

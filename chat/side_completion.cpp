@@ -1,5 +1,6 @@
 #include "chat/side_completion.h"
 
+#include "chat/cpu_threadpool.h"
 #include "chat/llama_ops.h"
 #include "chat/prompt_texts.h"
 #include "chat/utf8_decoder.h"
@@ -39,6 +40,7 @@ std::optional<std::string> run_short_completion(
   LlamaContextPtr ctx(llama_init_from_model(&model, params));
   if (!ctx) return std::nullopt;
   if (stopped) set_stop_check(ctx.get(), stopped);
+  attach_cpu_threadpool(ctx, CpuPoolGroup::Chat);
 
   TokenBatch batch(static_cast<std::int32_t>(*n_ctx));
   const auto n_prompt = static_cast<llama_pos>(tokens->size());

@@ -3,20 +3,24 @@
 // - tokens per second of our token loop and of llama.cpp's own completion tool
 //   (llama-completion) with the same prompt, context size and sampler settings,
 //   and their ratio;
-// - the time to the first token split into side completion, retrieval and prefill.
+// - the time to the first token split into side completion, retrieval and prefill;
+// - the CPU the process burns while idle after the reply, over two seconds.
 // Usage: generation_bench LLAMA_COMPLETION [TOKENS]
 #include <llama.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chat/embed_model_prep.h"
@@ -78,6 +82,25 @@ std::optional<ToolResult> run_tool(const std::vector<std::string>& args, const f
     return std::nullopt;
   }
   return r;
+}
+
+// CPU time of all the process's threads, in milliseconds.
+double process_cpu_ms() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// The process's CPU use while this thread sleeps for one second, in percent of
+// one core.
+double idle_cpu_percent() {
+  const double cpu_start = process_cpu_ms();
+  const auto wall_start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double wall_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_start)
+          .count();
+  return (process_cpu_ms() - cpu_start) * 100.0 / wall_ms;
 }
 
 }  // namespace
@@ -159,6 +182,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "generation: %s\n", reply.error().c_str());
     return 1;
   }
+  // Nothing runs now: whatever CPU the process uses is spent by idle threads.
+  const double idle_first = idle_cpu_percent();
+  const double idle_second = idle_cpu_percent();
   const std::uint32_t n_ctx = std::max<std::uint32_t>(2048, n_tokens + t.prompt_tokens + 64);
 
   // The same prompt, context and samplers through llama.cpp's own tool.
@@ -250,5 +276,8 @@ int main(int argc, char** argv) {
       t.first_token_ms, t.side_completion_ms, t.retrieval_ms, t.prefill_ms,
       t.first_token_ms - t.side_completion_ms - t.retrieval_ms - t.prefill_ms);
   std::printf("  (llama-completion's own prompt eval: %.1f ms)\n", tool_result->prompt_ms);
+  std::printf(
+      "  idle CPU after the reply: %.1f%% of one core in the first second, %.1f%% in the next\n",
+      idle_first, idle_second);
   return 0;
 }
