@@ -12,10 +12,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "tests/support/app_driver.h"
 #include "tests/support/webdriver.h"
 #include "tools/test_models/scripted_chat_model.h"
 
@@ -32,22 +32,11 @@ class FirstRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
-    root_ = ::testing::TempDir() + "first-run-XXXXXX";
-    ASSERT_NE(::mkdtemp(root_.data()), nullptr);
-    data_ = fs::path(root_) / "ru.varnelo.local";
     // The size is set, so the file named is the small model's on any machine.
-    fs::create_directories(data_);
-    std::ofstream(data_ / "settings.json") << R"({"modelTier":"small"})";
+    std::ofstream(app_.data() / "settings.json") << R"({"modelTier":"small"})";
     // A port nobody listens on: every request fails to connect.
     base_ = "http://127.0.0.1:" + std::to_string(testing::free_loopback_port()) + "/";
-    driver_ = std::make_unique<testing::WebDriverProcess>(
-        std::vector<std::string>{"XDG_DATA_HOME=" + root_, "VELMORA_DOWNLOAD_BASE=" + base_});
-    ASSERT_TRUE(driver_->started()) << "WebKitWebDriver cannot be started";
-  }
-
-  void TearDown() override {
-    driver_.reset();
-    if (!root_.empty()) fs::remove_all(root_);
+    ASSERT_TRUE(app_.start_driver(base_)) << "WebKitWebDriver cannot be started";
   }
 
   std::string text_of(testing::WebDriver& d, const std::string& id) {
@@ -55,14 +44,12 @@ class FirstRunTest : public ::testing::Test {
     return v.is_string() ? v.get<std::string>() : "<no #" + id + ">";
   }
 
-  std::string root_;
-  fs::path data_;
+  testing::AppUnderDriver app_;
   std::string base_;
-  std::unique_ptr<testing::WebDriverProcess> driver_;
 };
 
 TEST_F(FirstRunTest, UnreachableServerGetsAdviceWithTheModelsPathAndTheAdviceWorks) {
-  testing::WebDriver d(driver_->port());
+  testing::WebDriver d(app_.port());
   testing::WebDriverResponse created =
       d.start_session(VELMORA_APP_BINARY, std::vector<std::string>{"--automation"});
   ASSERT_EQ(created.status, 200) << created.transport_error << created.body.dump();
@@ -72,7 +59,7 @@ TEST_F(FirstRunTest, UnreachableServerGetsAdviceWithTheModelsPathAndTheAdviceWor
       << text_of(d, "app-root");
 
   // What failed and what to do, in Russian, with the exact place of the file.
-  const fs::path folder = data_ / "models";
+  const fs::path folder = app_.data() / "models";
   EXPECT_EQ(text_of(d, "model-failure-title"), "Не удалось скачать модель");
   EXPECT_EQ(text_of(d, "model-failure-folder"), folder.string());
   EXPECT_EQ(text_of(d, "model-failure-file"), "model-s.gguf");

@@ -14,12 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/app_driver.h"
 #include "tests/support/files.h"
 #include "tests/support/http_server.h"
 #include "tests/support/webdriver.h"
@@ -116,28 +116,16 @@ class WindowFlowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
-    root_ = ::testing::TempDir() + "window-flows-XXXXXX";
-    ASSERT_NE(::mkdtemp(root_.data()), nullptr);
-    data_ = fs::path(root_) / "ru.varnelo.local";
     ASSERT_NO_FATAL_FAILURE(serve_models());
     // The size is set, so the test does not depend on this machine's memory.
-    fs::create_directories(data_);
-    std::ofstream(data_ / "settings.json") << R"({"modelTier":"small"})";
-    driver_ = std::make_unique<testing::WebDriverProcess>(std::vector<std::string>{
-        "XDG_DATA_HOME=" + root_, "VELMORA_DOWNLOAD_BASE=" + server_.base_url()});
-    ASSERT_TRUE(driver_->started()) << "WebKitWebDriver cannot be started";
-  }
-
-  void TearDown() override {
-    driver_.reset();  // the app goes with its driver
-    server_.stop();
-    if (!root_.empty()) fs::remove_all(root_);
+    std::ofstream(app_.data() / "settings.json") << R"({"modelTier":"small"})";
+    ASSERT_TRUE(app_.start_driver(server_.base_url())) << "WebKitWebDriver cannot be started";
   }
 
   // The tiny models made now, and the manifest that names them.
   void serve_models() {
     llama_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
-    const fs::path made = fs::path(root_) / "made";
+    const fs::path made = app_.root() / "made";
     fs::create_directories(made);
     auto vocab = test_models::ScriptVocabulary::load();
     ASSERT_TRUE(vocab) << vocab.error();
@@ -229,7 +217,7 @@ class WindowFlowsTest : public ::testing::Test {
   bool wait_stored_conversations(const std::function<bool(const json&)>& ok) {
     const auto end = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < end) {
-      json doc = json::parse(file_text(data_ / "conversations.json"), nullptr, false);
+      json doc = json::parse(file_text(app_.data() / "conversations.json"), nullptr, false);
       if (doc.is_object() && ok(doc)) return true;
       std::this_thread::sleep_for(50ms);
     }
@@ -237,13 +225,11 @@ class WindowFlowsTest : public ::testing::Test {
   }
 
   testing::HttpServer server_;
-  std::string root_;  // XDG_DATA_HOME
-  fs::path data_;     // the app's data folder in it
-  std::unique_ptr<testing::WebDriverProcess> driver_;
+  testing::AppUnderDriver app_;
 };
 
 TEST_F(WindowFlowsTest, ChatProfileSpeechAndSettingsSurviveARestart) {
-  testing::WebDriver d(driver_->port());
+  testing::WebDriver d(app_.port());
   ASSERT_NO_FATAL_FAILURE(start_app(d));
   EXPECT_EQ(server_.requests("model-s.gguf"), 1);
   EXPECT_EQ(server_.requests("model-m.gguf"), 0);
@@ -308,7 +294,7 @@ TEST_F(WindowFlowsTest, ChatProfileSpeechAndSettingsSurviveARestart) {
                  90s))
       << d.execute("return window.__e2e.status").dump();
   EXPECT_EQ(server_.requests("model-m.gguf"), 1);
-  EXPECT_EQ(json::parse(file_text(data_ / "settings.json"), nullptr, false),
+  EXPECT_EQ(json::parse(file_text(app_.data() / "settings.json"), nullptr, false),
             json({{"modelTier", "medium"}}));
   ASSERT_TRUE(d.click("#settings-dialog button[aria-label='Закрыть']")) << d.last_error();
   ASSERT_TRUE(d.wait_for("!document.getElementById('settings-dialog')", 10s));
@@ -336,7 +322,7 @@ TEST_F(WindowFlowsTest, ChatProfileSpeechAndSettingsSurviveARestart) {
     const auto& convs = doc["conversations"];
     return convs.is_array() && convs.size() == 1 && convs[0]["messages"].size() == 4 &&
            convs[0]["messages"][3].value("stopped", false);
-  })) << file_text(data_ / "conversations.json");
+  })) << file_text(app_.data() / "conversations.json");
 
   // The profile is saved.
   ASSERT_TRUE(d.click("#open-profile")) << d.last_error();
@@ -350,7 +336,7 @@ TEST_F(WindowFlowsTest, ChatProfileSpeechAndSettingsSurviveARestart) {
   const json profile = {{"fullName", "Анна Смирнова"},
                         {"targetRole", "Аналитик данных"},
                         {"experience", "Пять лет в банке: SQL, Python, отчёты"}};
-  EXPECT_EQ(json::parse(file_text(data_ / "profile.json"), nullptr, false), profile);
+  EXPECT_EQ(json::parse(file_text(app_.data() / "profile.json"), nullptr, false), profile);
   ASSERT_NO_FATAL_FAILURE(screenshot(d, "profile"));
   ASSERT_TRUE(d.click("#profile-dialog button[aria-label='Закрыть']")) << d.last_error();
   ASSERT_TRUE(d.wait_for("!document.getElementById('profile-dialog')", 10s));
@@ -363,7 +349,7 @@ TEST_F(WindowFlowsTest, ChatProfileSpeechAndSettingsSurviveARestart) {
   const json before = assistant_messages(d);
   testing::WebDriverResponse closed = d.end_session();
   EXPECT_EQ(closed.status, 200) << closed.body.dump();
-  ASSERT_TRUE(driver_->wait_apps_gone()) << "the first app did not end";
+  ASSERT_TRUE(app_.driver().wait_apps_gone()) << "the first app did not end";
   ASSERT_NO_FATAL_FAILURE(start_app(d));
 
   // Nothing is fetched again: the medium model is on disk and chosen.

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/app_driver.h"
 #include "tests/support/files.h"
 #include "tests/support/http_server.h"
 #include "tests/support/webdriver.h"
@@ -188,19 +189,17 @@ void expect_installed_app_answers(const fs::path& prefix) {
   ASSERT_TRUE(fs::is_directory(models));
   ASSERT_NO_FATAL_FAILURE(place_tiny_models(models));
 
-  TempDir home;  // XDG_DATA_HOME: a data folder with the size set, and no models
-  const fs::path data = home / kAppId;
-  fs::create_directories(data);
+  HttpServer downloads;         // has nothing: every model must come from the tree
+  AppUnderDriver under_driver;  // a data folder with the size set, and no models
+  const fs::path& data = under_driver.data();
   std::ofstream(data / "settings.json") << R"({"modelTier":"small"})";
-  HttpServer downloads;  // has nothing: every model must come from the tree
 
-  WebDriverProcess driver({"XDG_DATA_HOME=" + home.path().string(),
-                           "VELMORA_DOWNLOAD_BASE=" + downloads.base_url(), "LD_LIBRARY_PATH="});
-  ASSERT_TRUE(driver.started()) << "WebKitWebDriver cannot be started";
-  WebDriver d(driver.port());
+  ASSERT_TRUE(under_driver.start_driver(downloads.base_url(), {"LD_LIBRARY_PATH="}))
+      << "WebKitWebDriver cannot be started";
+  WebDriver d(under_driver.port());
   WebDriverResponse created = d.start_session((prefix / "bin/velmora").string(), {"--automation"});
   ASSERT_EQ(created.status, 200) << created.transport_error << created.body.dump();
-  const auto apps = children_of(driver.pid(), true);
+  const auto apps = children_of(under_driver.pid(), true);
   ASSERT_EQ(apps.size(), 1u);
   const pid_t app = apps.front();
 

@@ -8,13 +8,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 #include <utility>
 
-#include "app/command_table.h"
 #include "core/app_state.h"
 #include "core/json.h"
 #include "models/download.h"
@@ -425,40 +422,21 @@ TEST_F(Provisioning, ReloadAndUpdateWaitForTheSlotOffTheCallersThread) {
     }));
     app->state().cancel_requested.store(false);
 
-    struct Shared {
-      std::mutex m;
-      std::condition_variable cv;
-      std::optional<Result<std::string>> reply;
-    };
-    auto shared = std::make_shared<Shared>();
-    Invocation inv;
-    inv.command = command;
-    inv.args = *json::parse("{}");
-    inv.reply = [shared](Result<std::string> r) {
-      std::lock_guard<std::mutex> l(shared->m);
-      shared->reply.emplace(std::move(r));
-      shared->cv.notify_all();
-    };
-    ASSERT_TRUE(handle_invoke(*app, std::move(inv)));
+    const testing::PendingInvoke pending = testing::start_invoke(*app, command);
+    ASSERT_TRUE(pending.known());
     // Back from the handler while the download still runs: no reply yet,
     // but the stop request is already made.
     EXPECT_FALSE(fs::exists(models_dir() / "model-s.gguf"));
-    {
-      std::lock_guard<std::mutex> l(shared->m);
-      EXPECT_FALSE(shared->reply.has_value());
-    }
+    EXPECT_FALSE(pending.replied());
     EXPECT_TRUE(app->state().cancel_requested.load());
     auto status = testing::invoke(*app, "get_model_status", "{}", std::chrono::milliseconds(0));
     ASSERT_TRUE(status.reply.has_value());
     EXPECT_NE((*status.reply)->find("downloading"), std::string::npos) << **status.reply;
 
     download.join();
-    {
-      std::unique_lock<std::mutex> l(shared->m);
-      ASSERT_TRUE(shared->cv.wait_for(l, std::chrono::seconds(30),
-                                      [&] { return shared->reply.has_value(); }));
-      EXPECT_EQ(**shared->reply, "null");
-    }
+    const testing::InvokeOutcome replied = pending.wait(std::chrono::seconds(30));
+    ASSERT_TRUE(replied.reply.has_value());
+    EXPECT_EQ(**replied.reply, "null");
     app->wait_idle();
     if (std::string(command) == "reload_model") {
       // Unloaded after the download's load, then loaded again from the disk.

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "tests/shell/local_servers.h"
+#include "tests/support/app_driver.h"
 #include "tests/support/webdriver.h"
 
 namespace velmora {
@@ -28,31 +28,21 @@ class AppWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
-    data_ = ::testing::TempDir() + "app-window-XXXXXX";
-    ASSERT_NE(::mkdtemp(data_.data()), nullptr);
     // Model files that never finish opening: the model start-up job waits
     // in its loading step, so the status stays "loading" while the test runs.
-    fs::path models = fs::path(data_) / "ru.varnelo.local" / "models";
+    fs::path models = app_.data() / "models";
     fs::create_directories(models);
     for (const char* name : {"model-s.gguf", "model-m.gguf"})
       ASSERT_EQ(::mkfifo((models / name).c_str(), 0600), 0);
-    driver_ = std::make_unique<testing::WebDriverProcess>(std::vector<std::string>{
-        "XDG_DATA_HOME=" + data_, "VELMORA_DOWNLOAD_BASE=" + downloads_.url()});
-    ASSERT_TRUE(driver_->started()) << "WebKitWebDriver cannot be started";
-  }
-
-  void TearDown() override {
-    driver_.reset();  // the application the driver started goes too
-    if (!data_.empty()) fs::remove_all(data_);
+    ASSERT_TRUE(app_.start_driver(downloads_.url())) << "WebKitWebDriver cannot be started";
   }
 
   testing::SilentServer downloads_;  // nothing is fetched from elsewhere
-  std::string data_;
-  std::unique_ptr<testing::WebDriverProcess> driver_;
+  testing::AppUnderDriver app_;
 };
 
 TEST_F(AppWindowTest, StartsShowsThePageAndAnswersOnlyItsOwnPage) {
-  testing::WebDriver d(driver_->port());
+  testing::WebDriver d(app_.port());
   ASSERT_TRUE(d.wait_ready());
   Response created = d.start_session(VELMORA_APP_BINARY, {"--automation"});
   ASSERT_EQ(created.status, 200) << created.transport_error << created.body.dump();
@@ -74,7 +64,7 @@ TEST_F(AppWindowTest, StartsShowsThePageAndAnswersOnlyItsOwnPage) {
 
   // The app works in the temporary data folder it was given: the view keeps
   // its own storage there too.
-  EXPECT_TRUE(fs::is_directory(fs::path(data_) / "ru.varnelo.local" / "webview" / "data"));
+  EXPECT_TRUE(fs::is_directory(app_.data() / "webview" / "data"));
 
   // Another origin cannot be shown, so it cannot call: the view stays on our
   // page and the other server never gets a request.

@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "tests/models/model_test_util.h"
+#include "tests/support/app_driver.h"
 #include "tests/support/http_server.h"
 #include "tests/support/webdriver.h"
 
@@ -29,35 +29,22 @@ class ModelReloadWindowTest : public ::testing::Test {
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
     llama_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
-    root_ = ::testing::TempDir() + "model-reload-XXXXXX";
-    ASSERT_NE(::mkdtemp(root_.data()), nullptr);
-    const fs::path data = fs::path(root_) / "ru.varnelo.local";
-    fs::create_directories(data);
-    std::ofstream(data / "settings.json") << R"({"modelTier":"small"})";
+    std::ofstream(app_.data() / "settings.json") << R"({"modelTier":"small"})";
     // No manifest: the built-in name is fetched, a megabyte at a time, so the
     // download holds the chat model slot for a few seconds.
     testing::HttpRoute slow = testing::HttpRoute::ok(testing::tiny_chat_model_bytes());
     slow.chunk = 1 << 20;
     slow.pause = 150ms;
     server_.set("model-s.gguf", slow);
-    driver_ = std::make_unique<testing::WebDriverProcess>(std::vector<std::string>{
-        "XDG_DATA_HOME=" + root_, "VELMORA_DOWNLOAD_BASE=" + server_.base_url()});
-    ASSERT_TRUE(driver_->started()) << "WebKitWebDriver cannot be started";
-  }
-
-  void TearDown() override {
-    driver_.reset();
-    server_.stop();
-    if (!root_.empty()) fs::remove_all(root_);
+    ASSERT_TRUE(app_.start_driver(server_.base_url())) << "WebKitWebDriver cannot be started";
   }
 
   testing::HttpServer server_;
-  std::string root_;
-  std::unique_ptr<testing::WebDriverProcess> driver_;
+  testing::AppUnderDriver app_;
 };
 
 TEST_F(ModelReloadWindowTest, ReloadDuringADownloadLeavesTheWindowAnswering) {
-  testing::WebDriver d(driver_->port());
+  testing::WebDriver d(app_.port());
   ASSERT_TRUE(d.wait_ready());
   testing::WebDriverResponse created = d.start_session(VELMORA_APP_BINARY, {"--automation"});
   ASSERT_EQ(created.status, 200) << created.transport_error << created.body.dump();

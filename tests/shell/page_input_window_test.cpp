@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
+#include "tests/support/app_driver.h"
 #include "tests/support/files.h"
 #include "tests/support/http_server.h"
 #include "tests/support/webdriver.h"
@@ -38,26 +38,15 @@ class PageInputWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
-    root_ = ::testing::TempDir() + "page-input-XXXXXX";
-    ASSERT_NE(::mkdtemp(root_.data()), nullptr);
-    data_ = fs::path(root_) / "ru.varnelo.local";
-    fs::create_directories(data_ / "models");
-    driver_ = std::make_unique<testing::WebDriverProcess>(std::vector<std::string>{
-        "XDG_DATA_HOME=" + root_, "VELMORA_DOWNLOAD_BASE=" + server_.base_url()});
-    ASSERT_TRUE(driver_->started()) << "WebKitWebDriver cannot be started";
-  }
-
-  void TearDown() override {
-    driver_.reset();  // the app goes with its driver
-    server_.stop();
-    if (!root_.empty()) fs::remove_all(root_);
+    fs::create_directories(app_.data() / "models");
+    ASSERT_TRUE(app_.start_driver(server_.base_url())) << "WebKitWebDriver cannot be started";
   }
 
   // Chat model files that never finish opening: the model start-up job waits
   // in its loading step, so nothing is downloaded for the chat model.
   void place_waiting_models() {
     for (const char* name : {"model-s.gguf", "model-m.gguf"})
-      ASSERT_EQ(::mkfifo((data_ / "models" / name).c_str(), 0600), 0);
+      ASSERT_EQ(::mkfifo((app_.data() / "models" / name).c_str(), 0600), 0);
   }
 
   void start(testing::WebDriver& d) {
@@ -74,14 +63,12 @@ class PageInputWindowTest : public ::testing::Test {
   }
 
   testing::HttpServer server_;  // unknown paths answer 404
-  std::string root_;
-  fs::path data_;
-  std::unique_ptr<testing::WebDriverProcess> driver_;
+  testing::AppUnderDriver app_;
 };
 
 TEST_F(PageInputWindowTest, RawMessagesWithoutTheKeyAreRefusedBeforeTheyAreRead) {
   ASSERT_NO_FATAL_FAILURE(place_waiting_models());
-  testing::WebDriver d(driver_->port());
+  testing::WebDriver d(app_.port());
   ASSERT_NO_FATAL_FAILURE(start(d));
 
   const json refused = {{"ok", false}, {"error", kRefused}};
@@ -92,7 +79,7 @@ TEST_F(PageInputWindowTest, RawMessagesWithoutTheKeyAreRefusedBeforeTheyAreRead)
       post_raw(d, R"('{"key":"0123","cmd":"save_settings","raw":false,"args":{"data":"x"}}')"),
       refused);
   EXPECT_EQ(post_raw(d, "'not JSON'"), refused);
-  EXPECT_FALSE(fs::exists(data_ / "settings.json"));
+  EXPECT_FALSE(fs::exists(app_.data() / "settings.json"));
 
   // Still up, and its own page is answered.
   EXPECT_EQ(d.invoke("get_model_status"), json({{"ok", {{"state", "loading"}}}}));
@@ -100,7 +87,7 @@ TEST_F(PageInputWindowTest, RawMessagesWithoutTheKeyAreRefusedBeforeTheyAreRead)
 
 TEST_F(PageInputWindowTest, ArgumentsNestedTooDeepAreInvalidArgs) {
   ASSERT_NO_FATAL_FAILURE(place_waiting_models());
-  testing::WebDriver d(driver_->port());
+  testing::WebDriver d(app_.port());
   ASSERT_NO_FATAL_FAILURE(start(d));
 
   // The arguments {"data":"{}","extra":[[…]]}: with 127 arrays the document
@@ -111,21 +98,21 @@ TEST_F(PageInputWindowTest, ArgumentsNestedTooDeepAreInvalidArgs) {
         "}).then((ok) => done({ok}), (err) => done({err: String(err)}));");
   };
   EXPECT_EQ(save("127"), json({{"ok", nullptr}}));
-  EXPECT_EQ(file_text(data_ / "settings.json"), "{}");
-  fs::remove(data_ / "settings.json");
+  EXPECT_EQ(file_text(app_.data() / "settings.json"), "{}");
+  fs::remove(app_.data() / "settings.json");
   for (const char* depth : {"128", "1000"}) {
     EXPECT_EQ(save(depth), json({{"err",
                                   "invalid args `extra` for command `save_settings`: recursion "
                                   "limit exceeded at line 1 column 149"}}))
         << depth;
   }
-  EXPECT_FALSE(fs::exists(data_ / "settings.json"));
+  EXPECT_FALSE(fs::exists(app_.data() / "settings.json"));
   EXPECT_EQ(d.invoke("get_model_status"), json({{"ok", {{"state", "loading"}}}}));
 }
 
 TEST_F(PageInputWindowTest, LoneSurrogateIsSavedAndLoadedAsReplacementCharacter) {
   ASSERT_NO_FATAL_FAILURE(place_waiting_models());
-  testing::WebDriver d(driver_->port());
+  testing::WebDriver d(app_.port());
   ASSERT_NO_FATAL_FAILURE(start(d));
 
   // Half of an emoji, as a cut of a reply leaves it, and a whole one.
@@ -133,13 +120,13 @@ TEST_F(PageInputWindowTest, LoneSurrogateIsSavedAndLoadedAsReplacementCharacter)
       R"(window.__VELMORA__.invoke('save_conversations', {data: 'a\ud83d b\ude00 \ud83d\ude00'})
            .then((ok) => done({ok}), (err) => done({err: String(err)}));)");
   EXPECT_EQ(saved, json({{"ok", nullptr}}));
-  EXPECT_EQ(file_text(data_ / "conversations.json"), "a\uFFFD b\uFFFD \U0001F600");
+  EXPECT_EQ(file_text(app_.data() / "conversations.json"), "a\uFFFD b\uFFFD \U0001F600");
   EXPECT_EQ(d.invoke("load_conversations"), json({{"ok", "a\uFFFD b\uFFFD \U0001F600"}}));
 }
 
 TEST_F(PageInputWindowTest, PageScriptsNeverSeeTheBridgeKey) {
   ASSERT_NO_FATAL_FAILURE(place_waiting_models());
-  testing::WebDriver d(driver_->port());
+  testing::WebDriver d(app_.port());
   ASSERT_NO_FATAL_FAILURE(start(d));
 
   // A script of the page hooks what serialisation calls and what object
@@ -171,7 +158,7 @@ TEST_F(PageInputWindowTest, PageScriptsNeverSeeTheBridgeKey) {
   EXPECT_EQ(outcome, json({{"status", {{"state", "loading"}}},
                            {"keys", json::array()},
                            {"replies", json::array()}}));
-  EXPECT_FALSE(fs::exists(data_ / "settings.json"));
+  EXPECT_FALSE(fs::exists(app_.data() / "settings.json"));
 }
 
 TEST_F(PageInputWindowTest, DeeplyNestedSavedDocumentsDoNotStopTheNextStart) {
@@ -179,9 +166,9 @@ TEST_F(PageInputWindowTest, DeeplyNestedSavedDocumentsDoNotStopTheNextStart) {
   // What saving a million nested arrays as the settings and the profile
   // leaves behind (the save commands store the text as it is).
   const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
-  std::ofstream(data_ / "settings.json") << deep;
-  std::ofstream(data_ / "profile.json") << deep;
-  testing::WebDriver d(driver_->port());
+  std::ofstream(app_.data() / "settings.json") << deep;
+  std::ofstream(app_.data() / "profile.json") << deep;
+  testing::WebDriver d(app_.port());
   ASSERT_NO_FATAL_FAILURE(start(d));
 
   // The start-up job has read the tier setting on a worker thread; the tier
@@ -190,15 +177,15 @@ TEST_F(PageInputWindowTest, DeeplyNestedSavedDocumentsDoNotStopTheNextStart) {
   json tier = d.invoke("get_model_tier_state");
   ASSERT_TRUE(tier.contains("ok")) << tier.dump();
   EXPECT_EQ(tier["ok"]["auto"], true);
-  EXPECT_EQ(file_text(data_ / "settings.json"), deep);
+  EXPECT_EQ(file_text(app_.data() / "settings.json"), deep);
 }
 
 TEST_F(PageInputWindowTest, ManifestNestedTooDeepCountsAsAbsent) {
   // {"small":[[[…]]]} 400,000 deep, under the manifest's size cap.
   server_.serve("model-manifest.json",
                 R"({"small":)" + std::string(400'000, '[') + std::string(400'000, ']') + "}");
-  std::ofstream(data_ / "settings.json") << R"({"modelTier":"small"})";
-  testing::WebDriver d(driver_->port());
+  std::ofstream(app_.data() / "settings.json") << R"({"modelTier":"small"})";
+  testing::WebDriver d(app_.port());
   ASSERT_NO_FATAL_FAILURE(start(d));
 
   // Without a manifest the built-in name is fetched, and its own 404 is the

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/app_driver.h"
 #include "tests/support/files.h"
 #include "tests/support/http_server.h"
 #include "tests/support/test_app.h"
@@ -104,31 +105,20 @@ class PageRepliesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
-    root_ = ::testing::TempDir() + "page-replies-XXXXXX";
-    ASSERT_NE(::mkdtemp(root_.data()), nullptr);
-    data_ = fs::path(root_) / "ru.varnelo.local";
     // Chat model files that never finish opening: the model stays loading
     // and sends nothing while the test runs.
-    fs::create_directories(data_ / "models");
+    fs::create_directories(app_.data() / "models");
     for (const char* name : {"model-s.gguf", "model-m.gguf"})
-      ASSERT_EQ(::mkfifo((data_ / "models" / name).c_str(), 0600), 0);
-    voice_ = fs::path(root_) / "voice";
+      ASSERT_EQ(::mkfifo((app_.data() / "models" / name).c_str(), 0600), 0);
+    voice_ = app_.root() / "voice";
     testing::make_tiny_voice(voice_ / "tts.onnx", voice_ / "tts.onnx.json");
-    driver_ = std::make_unique<testing::WebDriverProcess>(std::vector<std::string>{
-        "XDG_DATA_HOME=" + root_, "VELMORA_DOWNLOAD_BASE=" + server_.base_url()});
-    ASSERT_TRUE(driver_->started()) << "WebKitWebDriver cannot be started";
-  }
-
-  void TearDown() override {
-    driver_.reset();  // the app goes with its driver
-    server_.stop();
-    if (!root_.empty()) fs::remove_all(root_);
+    ASSERT_TRUE(app_.start_driver(server_.base_url())) << "WebKitWebDriver cannot be started";
   }
 
   // The voice where the app looks for it first.
   void place_voice() {
-    fs::copy_file(voice_ / "tts.onnx", data_ / kVoiceModelFile);
-    fs::copy_file(voice_ / "tts.onnx.json", data_ / kVoiceConfigFile);
+    fs::copy_file(voice_ / "tts.onnx", app_.data() / kVoiceModelFile);
+    fs::copy_file(voice_ / "tts.onnx.json", app_.data() / kVoiceConfigFile);
   }
 
   // What the voice makes of `text`, computed here with the same files.
@@ -155,14 +145,12 @@ class PageRepliesTest : public ::testing::Test {
   // The app answers the page and its process still runs.
   void expect_alive(testing::WebDriver& d) {
     EXPECT_EQ(d.invoke("get_model_status"), json({{"ok", {{"state", "loading"}}}}));
-    EXPECT_FALSE(testing::children_of(driver_->pid(), true).empty()) << "the app is gone";
+    EXPECT_FALSE(testing::children_of(app_.pid(), true).empty()) << "the app is gone";
   }
 
   testing::HttpServer server_;  // downloads: nothing but what a test serves
-  std::string root_;            // XDG_DATA_HOME
-  fs::path data_;               // the app's data folder in it
-  fs::path voice_;              // the tiny voice, made for this test
-  std::unique_ptr<testing::WebDriverProcess> driver_;
+  testing::AppUnderDriver app_;
+  fs::path voice_;  // the tiny voice, made for this test
 };
 
 TEST_F(PageRepliesTest, ThirtyLongReadAloudsInARowReachThePageWhole) {
@@ -171,7 +159,7 @@ TEST_F(PageRepliesTest, ThirtyLongReadAloudsInARowReachThePageWhole) {
   ASSERT_GT(expected.size(), 8u << 20) << "the data URL should be many megabytes";
   place_voice();
 
-  testing::WebDriver d(driver_->port());
+  testing::WebDriver d(app_.port());
   ASSERT_NO_FATAL_FAILURE(start_app(d));
   json run = d.run_async(repeated_calls_js("synthesize_speech", {{"text", text}}, 30));
   ASSERT_TRUE(run.is_object() && run.contains("lengths")) << run.dump().substr(0, 2000);
@@ -189,7 +177,7 @@ TEST_F(PageRepliesTest, ReadAloudsAfterALongQuietWaitForTheVoiceReachThePageWhol
   const std::string text = russian_text(kMaxSpeechScalars);
   const std::string expected = expected_speech(text);
 
-  testing::WebDriver d(driver_->port());
+  testing::WebDriver d(app_.port());
   ASSERT_NO_FATAL_FAILURE(start_app(d));
   // The start-up voice job and the page's preload both find no voice.
   const auto start = std::chrono::steady_clock::now();
@@ -213,9 +201,9 @@ TEST_F(PageRepliesTest, ReadAloudsAfterALongQuietWaitForTheVoiceReachThePageWhol
 
 TEST_F(PageRepliesTest, ThreeHundredLoadsOfALargeConversationsFileReachThePageWhole) {
   const std::string stored = conversations_file(1u << 20);
-  testing::write_text(data_ / "conversations.json", stored);
+  testing::write_text(app_.data() / "conversations.json", stored);
 
-  testing::WebDriver d(driver_->port());
+  testing::WebDriver d(app_.port());
   ASSERT_NO_FATAL_FAILURE(start_app(d));
   json run = d.run_async(repeated_calls_js("load_conversations", json::object(), 300));
   ASSERT_TRUE(run.is_object() && run.contains("lengths")) << run.dump().substr(0, 2000);
@@ -224,7 +212,7 @@ TEST_F(PageRepliesTest, ThreeHundredLoadsOfALargeConversationsFileReachThePageWh
   EXPECT_EQ(run["sha256"], testing::sha256_hex(stored));
   expect_alive(d);
   // Reading never changes the file.
-  EXPECT_EQ(testing::file_text(data_ / "conversations.json"), stored);
+  EXPECT_EQ(testing::file_text(app_.data() / "conversations.json"), stored);
 }
 
 }  // namespace
