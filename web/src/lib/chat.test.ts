@@ -98,6 +98,29 @@ describe('ChatController', () => {
     expect(lastConversation(chat).messages[1].content).toBe('Конечно!');
   });
 
+  it('follows every piece but tells the view once per frame', async () => {
+    const native = fakeNative();
+    const frames: (() => void)[] = [];
+    native.api.nextFrame = (draw) => frames.push(draw);
+    const chat = new ChatController(native.api, 5);
+    await chat.init();
+    const sent = chat.send('Длинный ответ');
+    await tick();
+    let told = 0;
+    chat.subscribe(() => ++told);
+    for (let i = 0; i < 1000; i++) native.token('Строка.\n');
+    expect(chat.snapshot().generation?.text).toBe('Строка.\n'.repeat(1000));
+    expect(told).toBe(0);
+    expect(frames).toHaveLength(1);
+    frames.shift()!();
+    expect(told).toBe(1);
+    native.token('Ещё');
+    expect(frames).toHaveLength(1);
+    native.finish('Строка.\n'.repeat(1000) + 'Ещё');
+    await sent;
+    expect(chat.snapshot().generation).toBeNull();
+  });
+
   it('sends the assistant mode of the conversation and one reply at a time', async () => {
     const { native, chat } = await started();
     const id = chat.newConversation();

@@ -30,9 +30,16 @@ export interface ChatApi {
   invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
   listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten>;
   now(): number;
+  // Runs `draw` before the page's next frame (default: at once, in a task).
+  nextFrame?(draw: () => void): void;
 }
 
-const defaultApi: ChatApi = { invoke: bridgeInvoke, listen: bridgeListen, now: () => Date.now() };
+const defaultApi: ChatApi = {
+  invoke: bridgeInvoke,
+  listen: bridgeListen,
+  now: () => Date.now(),
+  nextFrame: (draw) => requestAnimationFrame(() => draw()),
+};
 
 export interface Generation {
   conversationId: string;
@@ -58,6 +65,7 @@ export class ChatController {
   private notice: string | null = null;
   private generation: Generation | null = null;
   private readonly stream = new ReplyStream();
+  private drawPending = false;
   private readonly saver: Saver;
   private readonly listeners = new Set<() => void>();
   private unlistenToken: Unlisten | null = null;
@@ -97,6 +105,21 @@ export class ChatController {
     for (const l of this.listeners) l();
   }
 
+  // Pieces of a reply can come far faster than the page can draw them (each
+  // drawing renders the whole reply): the snapshot follows every piece, the
+  // view is told once per frame, so the window keeps answering its user.
+  private pieceChanged(): void {
+    this.snap = this.makeSnapshot();
+    if (this.drawPending) return;
+    this.drawPending = true;
+    const draw = () => {
+      this.drawPending = false;
+      for (const l of this.listeners) l();
+    };
+    if (this.api.nextFrame) this.api.nextFrame(draw);
+    else setTimeout(draw, 0);
+  }
+
   private setNotice(text: string | null): void {
     this.notice = text;
     this.changed();
@@ -111,7 +134,7 @@ export class ChatController {
       this.unlistenToken = await this.api.listen<unknown>('generation-token', (piece) => {
         if (this.generation && this.stream.push(piece)) {
           this.generation.text = this.stream.text;
-          this.changed();
+          this.pieceChanged();
         }
       });
     } catch {
