@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "app/command_args.h"
-#include "core/app_state.h"
 #include "chat/chat_message.h"
+#include "core/app_state.h"
 #include "core/json.h"
 
 namespace velmora {
