@@ -109,7 +109,9 @@ bool SoundServer::start_recording(int rate) {
   // Recording has begun once the monitor has a reader.
   const auto end = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < end) {
-    if (fs::exists(file) && fs::file_size(file) > 0) return true;
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (!ec && size > 0) return true;
     std::this_thread::sleep_for(20ms);
   }
   return false;
