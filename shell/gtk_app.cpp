@@ -428,10 +428,17 @@ Status create_ui(ShellUi& ui, const ShellConfig& config, const ShellOptions& opt
   if (options.automation)
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
-  ui.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ui.context,
-                                         "user-content-manager", ui.content, "settings", settings,
-                                         "is-controlled-by-automation",
-                                         options.automation ? TRUE : FALSE, nullptr));
+  // The page is the program's own, and a desktop program plays its own sound:
+  // WebKit's default ("allow without sound") treats a play() that comes after
+  // an awaited native reply, outside the click's gesture, as autoplay and
+  // refuses it, so reading an answer aloud would never be heard.
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  ui.view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ui.context, "user-content-manager",
+                   ui.content, "settings", settings, "website-policies", policies,
+                   "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(policies);
   g_object_unref(settings);
   g_signal_connect(ui.view, "decide-policy", G_CALLBACK(on_decide_policy), &ui);
   g_signal_connect(ui.view, "load-changed", G_CALLBACK(on_load_changed), &ui);

@@ -3,7 +3,9 @@
 // (retry, or put the model file by hand under its exact name, with the full
 // path), keeps the raw error text beneath, and the composer's hint says the
 // same. Following the advice then works: the file put there by hand loads
-// after a retry and answers. A screenshot of the failed state is left under
+// after a retry and answers. The voice is missing too: reading the answer
+// aloud names the two voice files and their folder, and once they are put
+// there the answer plays. Screenshots of both failed states are left under
 // <build>/screenshots.
 #include <gtest/gtest.h>
 #include <llama.h>
@@ -17,6 +19,7 @@
 
 #include "tests/support/app_driver.h"
 #include "tests/support/webdriver.h"
+#include "tests/tts/tiny_voice.h"
 #include "tools/test_models/scripted_chat_model.h"
 
 namespace velmora {
@@ -108,6 +111,37 @@ TEST_F(FirstRunTest, UnreachableServerGetsAdviceWithTheModelsPathAndTheAdviceWor
       60s);
   ASSERT_TRUE(reply) << text_of(d, "messages");
   EXPECT_EQ(*reply, json(kReply));
+
+  // The voice is missing too and cannot be fetched: reading the answer aloud
+  // says which two files to put where, with the raw error beneath.
+  const char* read_aloud = "[data-testid=message][data-role=assistant] [data-testid=read-aloud]";
+  ASSERT_TRUE(d.click(read_aloud)) << d.last_error();
+  ASSERT_TRUE(d.wait_for("document.querySelector('#speech-error[data-kind=voice]')", 60s))
+      << text_of(d, "speech-error");
+  const std::string strip = text_of(d, "speech-error");
+  for (const char* part : {"Голос для чтения вслух не найден", "Piper.onnx и", "Piper.onnx.json",
+                           "в папку", "Прочитать вслух", "Текст ошибки"})
+    EXPECT_NE(strip.find(part), std::string::npos) << part << " in: " << strip;
+  EXPECT_EQ(text_of(d, "speech-voice-folder"), folder.string());
+  const std::string voice_error = text_of(d, "speech-error-cause");
+  EXPECT_TRUE(voice_error.starts_with("GET " + base_ + "tts.onnx: ")) << voice_error;
+  d.run_async("requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+  png = d.screenshot_png();
+  ASSERT_EQ(testing::png_size(png), std::make_pair(1000u, 800u));
+  std::ofstream(fs::path(VELMORA_SCREENSHOT_DIR) / "first-run-voice-missing.png", std::ios::binary)
+      << png;
+
+  // That advice followed: the two files put there by hand, the answer plays.
+  testing::make_tiny_voice(folder / "Piper.onnx", folder / "Piper.onnx.json");
+  d.execute(
+      "const a = document.getElementById('tts-audio'); window.__played = [];"
+      "for (const t of ['playing', 'ended']) a.addEventListener(t, () => window.__played.push(t));"
+      "return true;");
+  ASSERT_TRUE(d.click(read_aloud)) << d.last_error();
+  EXPECT_TRUE(d.wait_for("window.__played.includes('ended')", 60s))
+      << d.execute("return window.__played").dump() << text_of(d, "speech-error");
+  EXPECT_EQ(d.execute("return window.__played"), json::array({"playing", "ended"}));
+  EXPECT_EQ(d.execute("return !!document.getElementById('speech-error')"), json(false));
 
   testing::WebDriverResponse closed = d.end_session();
   EXPECT_EQ(closed.status, 200) << closed.body.dump();

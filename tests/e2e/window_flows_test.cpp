@@ -2,14 +2,17 @@
 // temporary data folder and fetches the tiny models from a local server,
 // answers a question with a streamed reply, switches to the other model size,
 // stops a long reply (with the button, and after a restart with Esc), keeps a
-// profile, reads an answer aloud, and after a restart shows the profile, the
-// settings and the conversation again. Screenshots of the main screens are
+// profile, reads an answer aloud (heard on a sound server of the test's own),
+// and after a restart shows the profile, the settings and the conversation
+// again. Screenshots of the main screens are
 // left under <build>/screenshots.
 #include <gtest/gtest.h>
 #include <llama.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +25,7 @@
 #include "tests/support/app_driver.h"
 #include "tests/support/files.h"
 #include "tests/support/http_server.h"
+#include "tests/support/sound_server.h"
 #include "tests/support/webdriver.h"
 #include "tests/tts/tiny_voice.h"
 #include "tools/test_models/gguf_bert.h"
@@ -112,6 +116,30 @@ if (!window.__e2e) {
 return true;
 )";
 
+// The rate the sound server's sink is recorded at.
+constexpr int kRecordRate = 22050;
+
+// JavaScript that records what the audio element does from now on: its
+// events with the playing position at each, and the positions it reports
+// while it plays.
+constexpr char kAudioRecorderJs[] = R"(
+const a = document.getElementById('tts-audio');
+if (!window.__audio) {
+  for (const type of ['play', 'playing', 'pause', 'ended', 'error'])
+    a.addEventListener(type, () => window.__audio.events.push({type, at: a.currentTime}));
+  a.addEventListener('timeupdate', () => window.__audio.times.push(a.currentTime));
+}
+window.__audio = {events: [], times: []};
+return true;
+)";
+
+// The little-endian 32-bit value at `at`.
+unsigned le32(const std::string& s, std::size_t at) {
+  unsigned v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+  return v;
+}
+
 class WindowFlowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -119,7 +147,14 @@ class WindowFlowsTest : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(serve_models());
     // The size is set, so the test does not depend on this machine's memory.
     std::ofstream(app_.data() / "settings.json") << R"({"modelTier":"small"})";
-    ASSERT_TRUE(app_.start_driver(server_.base_url())) << "WebKitWebDriver cannot be started";
+    // The app plays on a sound server of the test's own, whose output is recorded.
+    ASSERT_TRUE(sound_.start()) << sound_.error();
+    ASSERT_TRUE(app_.start_driver(server_.base_url(), {sound_.client_env()}))
+        << "WebKitWebDriver cannot be started";
+  }
+
+  std::string speech_error(testing::WebDriver& d) {
+    return d.execute("return document.getElementById('speech-error')?.textContent ?? ''").dump();
   }
 
   // The tiny models made now, and the manifest that names them.
@@ -224,6 +259,8 @@ class WindowFlowsTest : public ::testing::Test {
     return false;
   }
 
+  // Declared first, so it ends after the app that plays on it.
+  testing::SoundServer sound_;
   testing::HttpServer server_;
   testing::AppUnderDriver app_;
 };
@@ -259,20 +296,68 @@ TEST_F(WindowFlowsTest, ChatProfileSpeechAndSettingsSurviveARestart) {
                       ".map((e) => e.textContent)"),
             json::array({kFirstQuestion}));
 
-  // Reading the reply aloud puts a WAV data URL into the audio element.
+  // Reading the reply aloud is heard: after a real click the audio element
+  // plays the WAV to its end, and the sound server's sink carries it.
+  ASSERT_TRUE(sound_.start_recording(kRecordRate));
+  d.execute(kAudioRecorderJs);
   ASSERT_TRUE(d.click(std::string(kAssistant) + " [data-testid=read-aloud]")) << d.last_error();
-  auto audio = d.wait_for(
-      "((src) => src.startsWith('data:audio/wav;base64,') && src.slice(22, 42))"
+  auto header = d.wait_for(
+      "((src) => src.startsWith('data:audio/wav;base64,') && src.slice(22, 82))"
       "(document.getElementById('tts-audio').src)",
       60s);
-  ASSERT_TRUE(audio)
-      << d.execute("return document.getElementById('speech-error')?.textContent").dump();
-  EXPECT_EQ(testing::base64_decode(audio->get<std::string>()).substr(0, 4), "RIFF");
-  // Esc stops the reading (when it has not ended already).
+  ASSERT_TRUE(header) << speech_error(d);
+  const std::string wav = testing::base64_decode(header->get<std::string>());
+  ASSERT_GE(wav.size(), 44u);
+  EXPECT_EQ(wav.substr(0, 4), "RIFF");
+  const double seconds = le32(wav, 40) / 2.0 / le32(wav, 24);
+  ASSERT_GT(seconds, 0.2) << "the tiny voice's WAV is too short to hear";
+  ASSERT_TRUE(
+      d.wait_for("window.__audio.events.some((e) => e.type === 'ended' || e.type === "
+                 "'error') || document.getElementById('speech-error')",
+                 60s + std::chrono::milliseconds(static_cast<int>(seconds * 3000))))
+      << d.execute("return window.__audio").dump() << speech_error(d);
+  std::this_thread::sleep_for(300ms);  // the sink's last buffer
+  const std::vector<std::int16_t> heard = sound_.stop_recording();
+  const json played = d.execute("return window.__audio");
+  EXPECT_EQ(d.execute("return !!document.getElementById('speech-error')"), json(false))
+      << speech_error(d);
+  std::vector<std::string> kinds;
+  for (const auto& e : played["events"]) kinds.push_back(e["type"].get<std::string>());
+  const auto playing = std::find(kinds.begin(), kinds.end(), "playing");
+  EXPECT_TRUE(playing < std::find(kinds.begin(), kinds.end(), "ended")) << played.dump();
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "error"), 0) << played.dump();
+  EXPECT_EQ(kinds.empty() ? "" : kinds.back(), "ended") << played.dump();
+  // The playing position moved on through the WAV, and ended at its length.
+  const json& times = played["times"];
+  EXPECT_TRUE(std::any_of(times.begin(), times.end(), [&](const json& t) {
+    return t > 0.0 && t < seconds;
+  })) << played.dump();
+  if (!played["events"].empty()) {
+    EXPECT_NEAR(played["events"].back()["at"].get<double>(), seconds, 0.05) << played.dump();
+  }
+  // The sink's monitor holds the voice's sine for about the WAV's length.
+  const testing::LoudSpan loud = testing::loud_span(heard, 2000);
+  ASSERT_FALSE(loud.empty()) << "the recording of " << heard.size() << " samples is silent";
+  const double span = static_cast<double>(loud.last - loud.first + 1) / kRecordRate;
+  EXPECT_GT(span, seconds * 0.9) << "recorded " << heard.size() << " samples";
+  EXPECT_LT(span, seconds + 0.5);
+  EXPECT_GT(static_cast<double>(loud.loud), 0.7 * seconds * kRecordRate);
+  EXPECT_EQ(d.execute("return document.querySelector('" + std::string(kAssistant) +
+                      " [data-testid=read-aloud]').dataset.state"),
+            json("idle"));
+
+  // A second reading, stopped with Esc (when it has not ended already).
+  d.execute(kAudioRecorderJs);
+  ASSERT_TRUE(d.click(std::string(kAssistant) + " [data-testid=read-aloud]")) << d.last_error();
+  ASSERT_TRUE(d.wait_for("window.__audio.events.some((e) => e.type === 'playing')", 60s))
+      << d.execute("return window.__audio").dump() << speech_error(d);
   ASSERT_TRUE(d.type("#message-input", kEscapeKey)) << d.last_error();
   EXPECT_TRUE(d.wait_for("document.querySelector('" + std::string(kAssistant) +
-                             " [data-testid=read-aloud]').dataset.state === 'idle'",
+                             " [data-testid=read-aloud]').dataset.state === 'idle' && "
+                             "document.getElementById('tts-audio').paused",
                          10s));
+  EXPECT_EQ(d.execute("return !!document.getElementById('speech-error')"), json(false))
+      << speech_error(d);
   ASSERT_NO_FATAL_FAILURE(screenshot(d, "chat-reply"));
 
   // Settings: the medium size is chosen, the model reloads and is fetched.

@@ -5,6 +5,7 @@ import type { SpeechState } from '../lib/speech';
 import { composerHint, type ModelState } from '../lib/status';
 import { Composer } from './Composer';
 import { Message } from './Message';
+import { SpeechNotice } from './SpeechNotice';
 
 interface Props {
   chat: ChatSnapshot;
@@ -91,11 +92,7 @@ export function ChatView(p: Props) {
           </button>
         </div>
       )}
-      {p.speech.error && (
-        <div id="speech-error" class="notice" role="alert">
-          <span>Озвучка: {p.speech.error}</span>
-        </div>
-      )}
+      {p.speech.error && <SpeechNotice problem={p.speech.error} />}
       <div
         id="messages"
         class="chat__messages"
