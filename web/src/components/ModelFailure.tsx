@@ -7,6 +7,20 @@ import { failureAdvice } from '../lib/status';
 // about that kind of failure (retry, or put a model file by hand under its
 // exact name, with its full path from the tier report), what file fits, what
 // a failed download left on disk, and the raw error text beneath.
+// The reasoning block's tag in the line on what fits, set as code.
+function withThinkTag(text: string) {
+  const [before, after] = text.split('<think>');
+  return after === undefined ? (
+    text
+  ) : (
+    <>
+      {before}
+      <code>{'<think>'}</code>
+      {after}
+    </>
+  );
+}
+
 export function ModelFailure({ error, onRetry }: { error: string; onRetry: () => void }) {
   const [tiers, setTiers] = useState<TierState | null | undefined>(undefined);
   useEffect(() => {
@@ -36,7 +50,7 @@ export function ModelFailure({ error, onRetry }: { error: string; onRetry: () =>
           </li>
         )}
       </ul>
-      <p id="model-failure-fits">{a.fits}</p>
+      <p id="model-failure-fits">{withThinkTag(a.fits)}</p>
       {a.part && (
         <p id="model-failure-part">
           От прерванной загрузки в той же папке остался файл <code>{a.part.name}</code> ({a.part.size}). Он не нужен:
