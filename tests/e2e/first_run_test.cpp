@@ -16,6 +16,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "tests/support/app_driver.h"
 #include "tests/support/files.h"
@@ -133,6 +134,8 @@ struct FailureCase {
   // The raw error text starts with this, after the base address is put for {base}.
   const char* error_start;
   bool part_left;  // a 2 MiB .part file stays and is mentioned
+  // The file the server is asked for again on «Повторить»; none when not counted.
+  const char* fetched_again = nullptr;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) {
@@ -160,7 +163,7 @@ const FailureCase kFailureCases[] = {
     {"not-found", [](testing::HttpServer& server, const fs::path&) { return server.base_url(); },
      "server", "Сервер загрузки ответил ошибкой",
      "сервер загрузки не отдал файл — это неполадка на его стороне: нажмите «Повторить» позже",
-     "GET {base}model-s.gguf: HTTP status client error (404 Not Found)", false},
+     "GET {base}model-s.gguf: HTTP status client error (404 Not Found)", false, "model-s.gguf"},
     {"manifest-file-not-found",
      [](testing::HttpServer& server, const fs::path&) {
        server.serve("model-manifest.json",
@@ -169,7 +172,8 @@ const FailureCase kFailureCases[] = {
      },
      "server", "Сервер загрузки ответил ошибкой",
      "сервер загрузки не отдал файл — это неполадка на его стороне: нажмите «Повторить» позже",
-     "GET {base}qwen3-1.7b-q4_k_m.gguf: HTTP status client error (404 Not Found)", false},
+     "GET {base}qwen3-1.7b-q4_k_m.gguf: HTTP status client error (404 Not Found)", false,
+     "qwen3-1.7b-q4_k_m.gguf"},
     {"digest-mismatch",
      [](testing::HttpServer& server, const fs::path&) {
        server.serve("model-manifest.json", manifest_for("model-s.gguf", std::string(64, 'a')));
@@ -179,7 +183,7 @@ const FailureCase kFailureCases[] = {
      "damaged", "Скачанный файл модели повреждён",
      "контрольная сумма скачанного файла не сошлась: он пришёл повреждённым и не сохранён; "
      "нажмите «Повторить», и он скачается заново",
-     "контрольная сумма не сошлась (ожидался aaaa", true},
+     "контрольная сумма не сошлась (ожидался aaaa", true, "model-s.gguf"},
     {"verified-file-does-not-load",
      [](testing::HttpServer& server, const fs::path&) {
        server.serve("model-manifest.json",
@@ -263,6 +267,22 @@ TEST_P(FailureAdviceTest, ThePanelSaysWhatFailedAndWhatToDoAboutIt) {
   EXPECT_EQ(text_of(d, "composer-hint"),
             "Модель не загружена, поэтому ответить пока нечем: что можно сделать, написано выше.");
   ASSERT_NO_FATAL_FAILURE(save_screenshot(d, std::string("failure-") + c.name));
+
+  // «Повторить» asks the server for the file again, and the panel comes back.
+  if (c.fetched_again) {
+    ASSERT_EQ(server_.requests(c.fetched_again), 1);
+    ASSERT_TRUE(d.click("#model-retry")) << d.last_error();
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (server_.requests(c.fetched_again) < 2 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(server_.requests(c.fetched_again), 2);
+    ASSERT_TRUE(
+        d.wait_for("document.querySelector('#model-status[data-state=failed]') && "
+                   "document.getElementById('model-failure-title')",
+                   30s))
+        << text_of(d, "model-status");
+    EXPECT_EQ(text_of(d, "model-failure-title"), c.title);
+  }
 
   testing::WebDriverResponse closed = d.end_session();
   EXPECT_EQ(closed.status, 200) << closed.body.dump();
