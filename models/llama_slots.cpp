@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "models/llama_log.h"
+
 namespace velmora {
 
 namespace {
@@ -27,6 +29,8 @@ PoisonLock<LlamaModelPtr>& chat_model_slot() {
 Status init_llama_backend() {
   std::lock_guard<std::mutex> lock(backend_mutex);
   if (backend_initialized) return make_error("backend already initialized");
+  // Before the backend starts, so that its own messages are filtered too.
+  install_llama_log_handler();
   llama_backend_init();
   backend_initialized = true;
   return {};

@@ -70,7 +70,7 @@ Result<fs::path> download_chat_model(AppHandle& app, Tier tier, const ProvisionL
   const std::string url = download_base_address() + name;
 
   DownloadParams params;
-  params.temporary = with_extension(target, "gguf.part");
+  params.temporary = model_part_path(target);
   params.texts = chat_model_texts();
   params.limits = limits.download;
   ProgressThrottle throttle;

@@ -164,6 +164,24 @@ void write_source_record(AppHandle& app, Tier tier, const std::string& file,
   (void)write_file_replacing(*path, tmp, serialize_local_model({tier, file, hash}));
 }
 
+fs::path model_part_path(const fs::path& target) {
+  return with_extension(target, "gguf.part");
+}
+
+namespace {
+
+// The size of the file a failed download of `target` left behind; 0 when
+// there is none.
+std::uint64_t part_file_bytes(const fs::path& target) {
+  std::error_code ec;
+  const fs::path part = model_part_path(target);
+  if (!fs::is_regular_file(part, ec)) return 0;
+  const std::uintmax_t size = fs::file_size(part, ec);
+  return ec ? 0 : size;
+}
+
+}  // namespace
+
 std::string model_tier_state_json(AppHandle& app) {
   const TierSetting setting = read_model_tier_setting(app);
   const Tier current = effective_tier(app);
@@ -172,13 +190,16 @@ std::string model_tier_state_json(AppHandle& app) {
   const std::uint64_t ram_gb = app.total_memory().value_or(0) >> 30;
   // Where a model file of the current tier put there by hand is found first.
   auto data = app.app_data_dir();
-  const std::string model_path =
-      data ? json::quote((*data / tier_model_relative_path(current)).string()) : "null";
+  const fs::path target = data ? *data / tier_model_relative_path(current) : fs::path();
+  const std::string model_path = data ? json::quote(target.string()) : "null";
+  // What a failed download of that file left on disk.
+  const std::uint64_t part_bytes = data ? part_file_bytes(target) : 0;
   auto b = [](bool v) { return v ? "true" : "false"; };
   return std::string(R"({"current":")") + tier_text(current) + R"(","auto":)" +
          b(setting == TierSetting::Unset) + R"(,"mediumAllowed":true,"smallDownloaded":)" +
          b(small) + R"(,"mediumDownloaded":)" + b(medium) + R"(,"ramGb":)" +
-         std::to_string(ram_gb) + R"(,"modelPath":)" + model_path + "}";
+         std::to_string(ram_gb) + R"(,"modelPath":)" + model_path + R"(,"partBytes":)" +
+         std::to_string(part_bytes) + "}";
 }
 
 }  // namespace velmora

@@ -35,6 +35,9 @@ Tier effective_tier(AppHandle& app);
 
 // "models/model-s.gguf" or "models/model-m.gguf".
 std::filesystem::path tier_model_relative_path(Tier tier);
+// Where a download of the model file `target` is written until it is
+// verified: its extension replaced by "gguf.part" ("models/model-s.gguf.part").
+std::filesystem::path model_part_path(const std::filesystem::path& target);
 // "model-s.gguf" or "model-m.gguf": the server's name when the manifest gives none.
 const char* tier_default_file_name(Tier tier);
 

@@ -151,7 +151,7 @@ TEST(Tiers, TierStateReply) {
   EXPECT_EQ(**out.reply,
             R"({"current":"medium","auto":true,"mediumAllowed":true,"smallDownloaded":false,)"
             R"("mediumDownloaded":false,"ramGb":32,"modelPath":")" +
-                models + R"(/model-m.gguf"})");
+                models + R"(/model-m.gguf","partBytes":0})");
 
   write_text(app->data_dir() / "settings.json", R"({"modelTier":"small"})");
   write_text(app->data_dir() / "models" / "model-s.gguf", "x");
@@ -159,18 +159,26 @@ TEST(Tiers, TierStateReply) {
   EXPECT_EQ(model_tier_state_json(*app),
             R"({"current":"small","auto":false,"mediumAllowed":true,"smallDownloaded":true,)"
             R"("mediumDownloaded":false,"ramGb":15,"modelPath":")" +
-                models + R"(/model-s.gguf"})");
+                models + R"(/model-s.gguf","partBytes":0})");
   app->set_total_memory(std::nullopt);
   write_text(app->data_dir() / "settings.json", "garbage");
   EXPECT_EQ(model_tier_state_json(*app),
             R"({"current":"small","auto":true,"mediumAllowed":true,"smallDownloaded":true,)"
             R"("mediumDownloaded":false,"ramGb":0,"modelPath":")" +
-                models + R"(/model-s.gguf"})");
+                models + R"(/model-s.gguf","partBytes":0})");
+  // A failed download of the current tier's file left its part behind; one of
+  // the other tier's does not count.
+  write_text(app->data_dir() / "models" / "model-s.gguf.part", std::string(3000, 'p'));
+  write_text(app->data_dir() / "models" / "model-m.gguf.part", std::string(5000, 'p'));
+  EXPECT_NE(model_tier_state_json(*app).find(R"(,"partBytes":3000})"), std::string::npos);
+  fs::remove(app->data_dir() / "models" / "model-s.gguf.part");
+  fs::create_directories(app->data_dir() / "models" / "model-s.gguf.part");  // not a file
+  EXPECT_NE(model_tier_state_json(*app).find(R"(,"partBytes":0})"), std::string::npos);
   // Without a data folder there is no place to name; the rest stays.
   app->set_data_dir_error("no home");
   EXPECT_EQ(model_tier_state_json(*app),
             R"({"current":"small","auto":true,"mediumAllowed":true,"smallDownloaded":false,)"
-            R"("mediumDownloaded":false,"ramGb":0,"modelPath":null})");
+            R"("mediumDownloaded":false,"ramGb":0,"modelPath":null,"partBytes":0})");
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ describe('tier state', () => {
       mediumDownloaded: false,
       ramGb: 15,
       modelPath: '/home/u/.local/share/ru.varnelo.local/models/model-s.gguf',
+      partBytes: 1048576,
     };
     expect(parseTierState(report)).toEqual(report);
     expect(parseTierState(JSON.stringify(report))).toEqual(report);
@@ -49,5 +50,9 @@ describe('tier state', () => {
 
   it.each([null, '', 42, undefined])('reads a model path of %j as none', (modelPath) => {
     expect(parseTierState({ current: 'medium', modelPath })?.modelPath).toBeNull();
+  });
+
+  it.each([null, -5, '7', Infinity, undefined])('reads a part size of %j as none', (partBytes) => {
+    expect(parseTierState({ current: 'small', partBytes })?.partBytes).toBe(0);
   });
 });

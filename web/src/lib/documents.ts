@@ -58,6 +58,9 @@ export interface TierState {
   // The current tier's model file in the data folder, where a file put by
   // hand is found first; null when the native side cannot name it.
   modelPath: string | null;
+  // The size of the ".part" file that a failed download of that file left
+  // beside it; 0 when there is none.
+  partBytes: number;
 }
 
 export function parseTierState(v: unknown): TierState | null {
@@ -79,6 +82,7 @@ export function parseTierState(v: unknown): TierState | null {
     mediumDownloaded: o.mediumDownloaded === true,
     ramGb: typeof o.ramGb === 'number' && o.ramGb >= 0 ? Math.floor(o.ramGb) : 0,
     modelPath: typeof o.modelPath === 'string' && o.modelPath ? o.modelPath : null,
+    partBytes: typeof o.partBytes === 'number' && Number.isFinite(o.partBytes) && o.partBytes > 0 ? Math.floor(o.partBytes) : 0,
   };
 }
 

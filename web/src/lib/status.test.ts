@@ -4,6 +4,9 @@ import {
   composerHint,
   describeStatus,
   failureAdvice,
+  failureKind,
+  PART_NOTE_BYTES,
+  type FailureKind,
   initialStatus,
   parseModelStatus,
   statusReducer,
@@ -77,21 +80,72 @@ describe('failureAdvice', () => {
     mediumDownloaded: false,
     ramGb: 8,
     modelPath: '/home/u/.local/share/ru.varnelo.local/models/model-s.gguf',
+    partBytes: 0,
   };
   const folder = '/home/u/.local/share/ru.varnelo.local/models';
-  const error = 'GET http://127.0.0.1:1/model-s.gguf: Couldn\'t connect to server';
+  const url = 'http://127.0.0.1:41000/model-s.gguf';
+  const digests = '(ожидался 00ff, получен 9a3c) — файл повреждён';
 
-  it.each<[string, TierState | null, Partial<ReturnType<typeof failureAdvice>>]>([
-    ['a missing file: the download failed', base, { kind: 'download', title: 'Не удалось скачать модель', folder, file: 'model-s.gguf' }],
-    ['the current tier decides which file counts', { ...base, current: 'medium', smallDownloaded: true, modelPath: `${folder}/model-m.gguf` }, { kind: 'download', file: 'model-m.gguf' }],
-    ['a file that is there: it did not load', { ...base, smallDownloaded: true }, { kind: 'load', title: 'Не удалось открыть файл модели', path: `${folder}/model-s.gguf` }],
-    ['no report: no path to name', null, { kind: 'unknown', title: 'Не удалось загрузить модель', folder: null, file: null, path: null }],
-    ['a report without a path', { ...base, modelPath: null }, { kind: 'download', folder: null, file: null, path: null }],
-    ['a path without a folder', { ...base, modelPath: 'model-s.gguf' }, { folder: null, file: null, path: null }],
-  ])('%s', (_, tiers, expected) => {
-    const advice = failureAdvice(error, tiers);
-    expect(advice).toMatchObject(expected);
-    expect(advice.error).toBe(error);
+  // The texts the native side gives, as they come, and the advice each gets.
+  it.each<[string, string, FailureKind, string, string]>([
+    ['no one listens', `GET ${url}: Failed to connect to 127.0.0.1 port 41000 after 0 ms: Couldn't connect to server`, 'connection', 'Нет связи с сервером загрузки', 'проверьте подключение к интернету'],
+    ['the name does not resolve', 'GET https://models.varnelo.ru/velmora/model-s.gguf: Could not resolve host: models.varnelo.ru', 'connection', 'Нет связи с сервером загрузки', 'проверьте подключение к интернету'],
+    ['no answer in time', `GET ${url}: operation timed out: no response head within 30 s`, 'connection', 'Нет связи с сервером загрузки', 'проверьте подключение к интернету'],
+    ['the connection broke off mid-file', 'read body: operation timed out: no data received for 30 s', 'connection', 'Нет связи с сервером загрузки', 'проверьте подключение к интернету'],
+    ['404', `GET ${url}: HTTP status client error (404 Not Found)`, 'server', 'Сервер загрузки ответил ошибкой', 'неполадка на его стороне: нажмите «Повторить» позже'],
+    ['503', `GET ${url}: HTTP status server error (503 Service Unavailable)`, 'server', 'Сервер загрузки ответил ошибкой', 'неполадка на его стороне: нажмите «Повторить» позже'],
+    ['the digest differs', `контрольная сумма не сошлась ${digests}`, 'damaged', 'Скачанный файл модели повреждён', 'контрольная сумма скачанного файла не сошлась: он пришёл повреждённым и не сохранён; нажмите «Повторить», и он скачается заново'],
+    ['the body ended early', 'загрузка оборвалась: получено 1000 из 2000 байт (VPN/прокси?)', 'damaged', 'Скачанный файл модели повреждён', 'загрузка оборвалась, и файл пришёл не целиком, поэтому он не сохранён; нажмите «Повторить», и он скачается заново'],
+    ['a file that does not load', `load_from_file(${folder}/model-s.gguf): null result from llama cpp`, 'load', 'Не удалось открыть файл модели', 'загрузить его не удалось: это не модель, которую может загрузить Велмора'],
+    ['a download that does not load and was removed', `load_from_file(${folder}/model-s.gguf): null result from llama cpp — скачанный файл удалён и будет скачан заново`, 'load', 'Не удалось открыть файл модели', 'загрузить его не удалось: это не модель, которую может загрузить Велмора'],
+    ['a full disk', `write(${folder}/model-s.gguf.part): No space left on device`, 'disk', 'Не удалось сохранить файл модели', 'на диске хватает места'],
+    ['an unwritable folder', `create_dir_all(${folder}): Permission denied`, 'disk', 'Не удалось сохранить файл модели', 'на диске хватает места'],
+    ['no backend', 'llama backend not initialized', 'other', 'Не удалось загрузить модель', 'нажмите «Повторить», чтобы попробовать ещё раз'],
+    ['an empty text', '', 'other', 'Не удалось загрузить модель', 'нажмите «Повторить», чтобы попробовать ещё раз'],
+  ])('%s', (_, error, kind, title, advice) => {
+    expect(failureKind(error)).toBe(kind);
+    const a = failureAdvice(error, base);
+    expect(a).toMatchObject({ kind, title, folder, file: 'model-s.gguf', path: `${folder}/model-s.gguf`, error });
+    expect(a.advice).toContain(advice);
+    // Only a download that failed for want of a connection asks to check it.
+    expect(a.advice.includes('подключение к интернету')).toBe(kind === 'connection');
+  });
+
+  it('asks to replace a file that does not load, else to fetch one by hand', () => {
+    expect(failureAdvice(`load_from_file(${folder}/model-s.gguf): null result from llama cpp`, base).manual).toBe(
+      'положите вместо него подходящий файл модели (GGUF): в папку ',
+    );
+    expect(failureAdvice(`GET ${url}: HTTP status client error (404 Not Found)`, base).manual).toBe(
+      'или скачайте файл модели (GGUF) сами и положите его в папку ',
+    );
+  });
+
+  it.each<[TierState['current'], string]>([
+    ['small', 'Qwen3-1.7B'],
+    ['medium', 'Qwen3-4B или Qwen3-8B'],
+  ])('names what fits for the %s size', (current, example) => {
+    expect(failureAdvice('', { ...base, current }).fits).toBe(
+      `Подходит чат-модель в формате GGUF с разметкой ChatML и блоком рассуждений <think>, например ${example} в квантовании Q4_K_M.`,
+    );
+  });
+
+  it.each<[string, number, { name: string; size: string } | null]>([
+    ['none', 0, null],
+    ['a small one', PART_NOTE_BYTES - 1, null],
+    ['one of a megabyte', PART_NOTE_BYTES, { name: 'model-s.gguf.part', size: '1,0 МБ' }],
+    ['one of gigabytes', 1610612736, { name: 'model-s.gguf.part', size: '1,5 ГБ' }],
+  ])('mentions a part file left on disk: %s', (_, partBytes, part) => {
+    expect(failureAdvice(`контрольная сумма не сошлась ${digests}`, { ...base, partBytes }).part).toEqual(part);
+  });
+
+  it.each<[string, TierState | null]>([
+    ['no report', null],
+    ['a report without a path', { ...base, modelPath: null, partBytes: 5 << 20 }],
+    ['a path without a folder', { ...base, modelPath: 'model-s.gguf', partBytes: 5 << 20 }],
+  ])('names no place with %s, and still says what failed', (_, tiers) => {
+    const a = failureAdvice(`GET ${url}: HTTP status client error (404 Not Found)`, tiers);
+    expect(a).toMatchObject({ kind: 'server', folder: null, file: null, path: null, part: null });
+    expect(a.fits).toContain('Qwen3-1.7B');
   });
 });
 

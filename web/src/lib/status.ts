@@ -93,37 +93,104 @@ export function describeStatus(status: ModelStatus): string {
   }
 }
 
-// What the page tells the user when the chat model failed: what failed and
-// where a model file put there by hand is found, from the tier report (null
-// when it is not available); the raw error text is kept for beneath.
+// Sizes of files on disk: megabytes, or gigabytes from one gigabyte on.
+export function formatSize(bytes: number): string {
+  return bytes >= 1024 * 1024 * 1024 ? `${mbFormat.format(bytes / (1024 * 1024 * 1024))} ГБ` : formatMb(bytes);
+}
+
+// What failed, as the native error text tells it:
+// connection: the download server could not be reached, or the connection
+//   broke off while the file was coming;
+// server: the server answered with an HTTP error status;
+// damaged: the file came, but shorter than announced or with the wrong digest;
+// load: the model file is there (downloaded or put by hand) but does not load;
+// disk: the file could not be written into the data folder;
+// other: anything else.
+export type FailureKind = 'connection' | 'server' | 'damaged' | 'load' | 'disk' | 'other';
+
+export function failureKind(error: string): FailureKind {
+  if (error.startsWith('load_from_file(')) return 'load';
+  if (error.startsWith('контрольная сумма') || error.startsWith('загрузка оборвалась')) return 'damaged';
+  if (/^GET .+?: HTTP status (?:client|server) error \(/.test(error)) return 'server';
+  if (error.startsWith('GET ') || error.startsWith('read body: ')) return 'connection';
+  if (/^(?:create_dir_all|create|write|sync|rename)\(/.test(error)) return 'disk';
+  return 'other';
+}
+
+// What the page tells the user when the chat model failed: what failed, what
+// to do about it, where a model file put there by hand is found (from the
+// tier report, null when it is not available) and what file fits there; the
+// raw error text is kept for beneath.
 export interface FailureAdvice {
-  // download: the current tier's file is missing, so fetching it failed;
-  // load: the file is there but did not load; unknown: no tier report.
-  kind: 'download' | 'load' | 'unknown';
+  kind: FailureKind;
   title: string;
+  // The first thing to do, for this kind of failure.
+  advice: string;
+  // How the file put there by hand is introduced: a replacement for a file
+  // that does not load, else a file fetched by the user.
+  manual: string;
   folder: string | null;
   file: string | null;
   path: string | null;
+  // What model file fits, in one line.
+  fits: string;
+  // The file left by a failed download, when it is large enough to matter.
+  part: { name: string; size: string } | null;
   error: string;
 }
 
-const FAILURE_TITLES: Record<FailureAdvice['kind'], string> = {
-  download: 'Не удалось скачать модель',
+const FAILURE_TITLES: Record<FailureKind, string> = {
+  connection: 'Нет связи с сервером загрузки',
+  server: 'Сервер загрузки ответил ошибкой',
+  damaged: 'Скачанный файл модели повреждён',
   load: 'Не удалось открыть файл модели',
-  unknown: 'Не удалось загрузить модель',
+  disk: 'Не удалось сохранить файл модели',
+  other: 'Не удалось загрузить модель',
 };
 
+const FAILURE_ADVICE: Record<FailureKind, string> = {
+  connection: 'проверьте подключение к интернету (и прокси или VPN, если они есть) и нажмите «Повторить»;',
+  server:
+    'подключение в порядке, но сервер загрузки не отдал файл — это неполадка на его стороне: нажмите «Повторить» позже;',
+  damaged:
+    'контрольная сумма скачанного файла не сошлась: он пришёл повреждённым и не сохранён; нажмите «Повторить», и он скачается заново;',
+  load: 'файл модели скачан или положен вручную, но загрузить его не удалось: это не модель, которую может загрузить Велмора, или файл испорчен;',
+  disk: 'проверьте, что на диске хватает места и папка данных доступна для записи, и нажмите «Повторить»;',
+  other: 'нажмите «Повторить», чтобы попробовать ещё раз;',
+};
+
+// A download that broke off before its announced end is damaged too, in its own words.
+const CUT_ADVICE = 'загрузка оборвалась, и файл пришёл не целиком, поэтому он не сохранён; нажмите «Повторить», и он скачается заново;';
+
+// The models the README names for each size.
+const FITS_EXAMPLE: Record<TierState['current'], string> = {
+  small: 'Qwen3-1.7B',
+  medium: 'Qwen3-4B или Qwen3-8B',
+};
+
+// A part file smaller than this is not worth a word.
+export const PART_NOTE_BYTES = 1024 * 1024;
+
 export function failureAdvice(error: string, tiers: TierState | null): FailureAdvice {
-  const present = tiers && (tiers.current === 'medium' ? tiers.mediumDownloaded : tiers.smallDownloaded);
-  const kind = !tiers ? 'unknown' : present ? 'load' : 'download';
-  const path = tiers?.modelPath ?? null;
-  const cut = path ? path.lastIndexOf('/') : -1;
+  const kind = failureKind(error);
+  const modelPath = tiers?.modelPath ?? null;
+  const cut = modelPath ? modelPath.lastIndexOf('/') : -1;
+  const path = modelPath && cut > 0 ? modelPath : null;
+  const file = path ? path.slice(cut + 1) : null;
+  const partBytes = tiers?.partBytes ?? 0;
   return {
     kind,
     title: FAILURE_TITLES[kind],
-    folder: path && cut > 0 ? path.slice(0, cut) : null,
-    file: path && cut > 0 ? path.slice(cut + 1) : null,
-    path: path && cut > 0 ? path : null,
+    advice: kind === 'damaged' && error.startsWith('загрузка оборвалась') ? CUT_ADVICE : FAILURE_ADVICE[kind],
+    manual:
+      kind === 'load'
+        ? 'положите вместо него подходящий файл модели (GGUF): в папку '
+        : 'или скачайте файл модели (GGUF) сами и положите его в папку ',
+    folder: path ? path.slice(0, cut) : null,
+    file,
+    path,
+    fits: `Подходит чат-модель в формате GGUF с разметкой ChatML и блоком рассуждений <think>, например ${FITS_EXAMPLE[tiers?.current ?? 'small']} в квантовании Q4_K_M.`,
+    part: file && partBytes >= PART_NOTE_BYTES ? { name: `${file}.part`, size: formatSize(partBytes) } : null,
     error,
   };
 }
