@@ -64,6 +64,7 @@ ShellConfig build_config_on_large_stack(const std::function<ShellConfig()>& make
 }
 
 void run() {
+  place_library_caches();
   ShellBuilder builder;
   builder.setup(setup_app);
   builder.invoke_handler(handle_invoke);

@@ -65,6 +65,11 @@ struct ShellOptions {
   bool automation = false;
 };
 
+// Points the caches that the window's libraries keep (GStreamer's plugin
+// registry) into the data folder, over the user's environment, so that the
+// program writes nowhere else. Call it before any thread starts.
+void place_library_caches();
+
 // Reads the options from the process's command line (/proc/self/cmdline).
 ShellOptions shell_options_from_command_line();
 ShellOptions shell_options_from_args(const std::vector<std::string>& args);
