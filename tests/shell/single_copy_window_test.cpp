@@ -135,10 +135,14 @@ class SingleCopyTest : public ::testing::Test {
     base_ = "http://127.0.0.1:" + std::to_string(testing::free_loopback_port()) + "/";
   }
 
-  // The session's bus and runtime folder, or none at all (empty values).
+  // The session's bus and runtime folder, or a bus that cannot be reached
+  // (with none named at all, GLib would start one through dbus-launch).
   std::vector<std::string> session_env(bool with_bus) const {
-    return {"DBUS_SESSION_BUS_ADDRESS=" + (with_bus ? bus_.address() : std::string()),
-            "XDG_RUNTIME_DIR=" + (with_bus ? runtime_.path().string() : std::string())};
+    if (with_bus)
+      return {"DBUS_SESSION_BUS_ADDRESS=" + bus_.address(),
+              "XDG_RUNTIME_DIR=" + runtime_.path().string()};
+    return {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (scratch_ / "no-bus").string(),
+            "XDG_RUNTIME_DIR=" + scratch_.path().string()};
   }
 
   // The app under the driver on `app`'s data folder; waits until its page
@@ -270,9 +274,10 @@ TEST_F(SingleCopyTest, WithoutASessionBusASecondStartSaysSoAndTouchesNoFile) {
 
   // With a display: a message box of the second start, too.
   const fs::path err = scratch_ / "boxed.stderr";
-  std::vector<std::string> env = testing::environment_with(
-      {"XDG_DATA_HOME=" + app.root().string(), "VELMORA_DOWNLOAD_BASE=" + base_,
-       "DBUS_SESSION_BUS_ADDRESS=", "XDG_RUNTIME_DIR="});
+  std::vector<std::string> overrides = session_env(false);
+  overrides.push_back("XDG_DATA_HOME=" + app.root().string());
+  overrides.push_back("VELMORA_DOWNLOAD_BASE=" + base_);
+  std::vector<std::string> env = testing::environment_with(overrides);
   pid_t boxed = start_plain(env, err);
   ASSERT_GT(boxed, 0);
   std::vector<std::string> titles;
