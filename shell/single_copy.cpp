@@ -154,7 +154,8 @@ std::optional<int> claim_data_folder() {
   const auto end = std::chrono::steady_clock::now() + 3s;
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      // The descriptor stays open, and the lock held, until the process ends.
+      // The descriptor stays open, and the lock held, until the process
+      // ends; so does the bus connection that holds the name.
       if (bus) offer_window(bus, name);
       return std::nullopt;
     }
