@@ -2,11 +2,17 @@
 // the settings opened) keeps to itself: with HOME, the XDG folders and TMPDIR
 // all in one temporary folder, afterwards nothing exists in that folder
 // outside the app's data folder, and the app left no ONNX Runtime debug log in
-// /tmp. The session runs in a network namespace of its own with only loopback
-// and a DNS logger on 127.0.0.1:53, and asks no name at all: its only
-// connections are to the local download server and the driver.
+// /tmp. The session runs in a network namespace of its own with only
+// loopback, where every address is local (so that a packet to any address is
+// seen on loopback rather than refused before it is sent), a DNS logger on
+// 127.0.0.1:53 and a packet logger on loopback: it asks no name, and no packet
+// goes anywhere but to loopback.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <llama.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -50,6 +56,42 @@ constexpr char kReply[] = "Готово, отвечаю без сети.";
 // Why the private network could not be made; empty when it was.
 std::string g_no_private_network;
 
+// Makes every address of `family` local to loopback (a "local" route for the
+// whole address space in the local table).
+bool route_everything_to_loopback(int family) {
+  int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  if (fd < 0) return false;
+  struct {
+    nlmsghdr header;
+    rtmsg route;
+    char attributes[32];
+  } request{};
+  request.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
+  request.header.nlmsg_type = RTM_NEWROUTE;
+  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_CREATE | NLM_F_REPLACE | NLM_F_ACK;
+  request.route.rtm_family = static_cast<unsigned char>(family);
+  request.route.rtm_table = RT_TABLE_LOCAL;
+  request.route.rtm_protocol = RTPROT_BOOT;
+  request.route.rtm_scope = RT_SCOPE_HOST;
+  request.route.rtm_type = RTN_LOCAL;
+  auto* attribute = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&request) +
+                                              NLMSG_ALIGN(request.header.nlmsg_len));
+  const int lo = static_cast<int>(::if_nametoindex("lo"));
+  attribute->rta_type = RTA_OIF;
+  attribute->rta_len = RTA_LENGTH(sizeof lo);
+  std::memcpy(RTA_DATA(attribute), &lo, sizeof lo);
+  request.header.nlmsg_len = NLMSG_ALIGN(request.header.nlmsg_len) + attribute->rta_len;
+  bool ok = ::send(fd, &request, request.header.nlmsg_len, 0) > 0;
+  char reply[512];
+  ssize_t n = ok ? ::recv(fd, reply, sizeof reply, 0) : -1;
+  const auto* answer = reinterpret_cast<nlmsghdr*>(reply);
+  ok = n >= static_cast<ssize_t>(NLMSG_LENGTH(sizeof(nlmsgerr))) &&
+       answer->nlmsg_type == NLMSG_ERROR &&
+       reinterpret_cast<nlmsgerr*>(NLMSG_DATA(answer))->error == 0;
+  ::close(fd);
+  return ok;
+}
+
 // Puts this process (and so everything it starts) into a network namespace
 // with only loopback, and a mount namespace whose /etc/resolv.conf names the
 // DNS logger on 127.0.0.1. Must run while the process has one thread.
@@ -66,6 +108,8 @@ std::string enter_private_network() {
             (ifr.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0);
   if (fd >= 0) ::close(fd);
   if (!up) return std::string("cannot bring up lo: ") + std::strerror(errno);
+  if (!route_everything_to_loopback(AF_INET) || !route_everything_to_loopback(AF_INET6))
+    return "cannot route every address to loopback";
   char resolv[] = "/tmp/velmora-resolv-XXXXXX";
   int out = ::mkstemp(resolv);
   if (out < 0) return std::string("mkstemp: ") + std::strerror(errno);
@@ -143,12 +187,93 @@ class DnsLogger {
   std::vector<std::string> asked_;
 };
 
+// Every packet on loopback to an address outside loopback, and every TCP
+// connection opened on loopback, noted as "<protocol> <address>:<port>".
+class PacketLogger {
+ public:
+  PacketLogger() {
+    fd_ = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ALL));
+    sockaddr_ll at{};
+    at.sll_family = AF_PACKET;
+    at.sll_protocol = htons(ETH_P_ALL);
+    at.sll_ifindex = static_cast<int>(::if_nametoindex("lo"));
+    timeval wait{0, 100'000};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    listening_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+    if (listening_) thread_ = std::thread([this] { serve(); });
+  }
+  ~PacketLogger() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool listening() const { return listening_; }
+  // Destinations other than loopback.
+  std::set<std::string> outside() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return outside_;
+  }
+  // TCP connections opened on loopback, by port.
+  std::set<int> loopback_ports() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return loopback_ports_;
+  }
+
+ private:
+  void serve() {
+    unsigned char p[65536];
+    while (!stop_) {
+      ssize_t n = ::recv(fd_, p, sizeof p, 0);
+      if (n < 20) continue;
+      const std::size_t size = static_cast<std::size_t>(n);
+      int protocol = 0;
+      std::size_t transport = 0;
+      char address[INET6_ADDRSTRLEN] = {};
+      bool loopback = false;
+      if ((p[0] >> 4) == 4) {
+        protocol = p[9];
+        transport = static_cast<std::size_t>(p[0] & 15) * 4;
+        ::inet_ntop(AF_INET, p + 16, address, sizeof address);
+        loopback = p[16] == 127;
+      } else if ((p[0] >> 4) == 6 && size >= 40) {
+        protocol = p[6];
+        transport = 40;
+        ::inet_ntop(AF_INET6, p + 24, address, sizeof address);
+        loopback = std::string(address) == "::1";
+      } else {
+        continue;
+      }
+      const bool tcp = protocol == IPPROTO_TCP, udp = protocol == IPPROTO_UDP;
+      int port = transport + 4 <= size ? p[transport + 2] << 8 | p[transport + 3] : 0;
+      // A TCP connection begins with SYN and no ACK.
+      bool opening = tcp && transport + 14 <= size && (p[transport + 13] & 0x12) == 0x02;
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!loopback)
+        outside_.insert(std::string(tcp   ? "tcp "
+                                    : udp ? "udp "
+                                          : "ip ") +
+                        address + ":" + std::to_string(port));
+      else if (opening)
+        loopback_ports_.insert(port);
+    }
+  }
+
+  int fd_ = -1;
+  bool listening_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::set<std::string> outside_;
+  std::set<int> loopback_ports_;
+};
+
 class PrivateSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
     if (!g_no_private_network.empty()) GTEST_SKIP() << g_no_private_network;
     ASSERT_TRUE(dns_.listening()) << "the DNS logger cannot listen on 127.0.0.1:53";
+    ASSERT_TRUE(packets_.listening()) << "the packet logger cannot listen on loopback";
     ASSERT_NO_FATAL_FAILURE(serve_models());
     std::ofstream(app_.data() / "settings.json") << R"({"modelTier":"small"})";
     for (const char* name : {"home", "cache", "config", "tmp"}) {
@@ -223,6 +348,7 @@ class PrivateSessionTest : public ::testing::Test {
     return out;
   }
 
+  PacketLogger packets_;
   testing::HttpServer server_;
   DnsLogger dns_;
   testing::TempDir runtime_;
@@ -237,6 +363,14 @@ TEST_F(PrivateSessionTest, AWholeSessionWritesOnlyItsDataFolderAndAsksNoName) {
   ASSERT_EQ(created.status, 200) << created.transport_error << created.body.dump();
   const std::vector<pid_t> apps = testing::children_of(app_.pid(), true);
   ASSERT_FALSE(apps.empty());
+  // The driver talks to the app through the inspector server it asked for.
+  std::set<int> driver_ports = {app_.port()};
+  for (pid_t pid : apps) {
+    const std::string env = testing::file_text("/proc/" + std::to_string(pid) + "/environ");
+    const std::string key = std::string("WEBKIT_INSPECTOR_SERVER=127.0.0.1:");
+    if (auto at = env.find(key); at != std::string::npos)
+      driver_ports.insert(std::atoi(env.c_str() + at + key.size()));
+  }
   ASSERT_TRUE(d.wait_for("document.querySelector('#model-status[data-state=ready]')", 90s))
       << d.execute("return document.getElementById('model-status')?.textContent").dump();
 
@@ -280,6 +414,12 @@ TEST_F(PrivateSessionTest, AWholeSessionWritesOnlyItsDataFolderAndAsksNoName) {
   for (pid_t pid : apps)
     EXPECT_FALSE(fs::exists("/tmp/mat-debug-" + std::to_string(pid) + ".log")) << pid;
   EXPECT_EQ(dns_.asked(), std::vector<std::string>{});
+  EXPECT_EQ(packets_.outside(), std::set<std::string>{});
+  // On loopback: the download server, the driver and its link to the app.
+  std::set<int> ports = packets_.loopback_ports();
+  ports.erase(server_.port());
+  for (int port : driver_ports) ports.erase(port);
+  EXPECT_EQ(ports, std::set<int>{});
   EXPECT_GE(server_.requests("model-s.gguf"), 1);
   EXPECT_GE(server_.requests("tts.onnx"), 1);
 }
