@@ -64,6 +64,10 @@ ShellConfig build_config_on_large_stack(const std::function<ShellConfig()>& make
 }
 
 void run() {
+  place_library_caches();
+  // A second start on the same data folder would be a second writer of its
+  // files: it shows the running copy's window instead and ends here.
+  if (std::optional<int> code = claim_data_folder()) std::exit(*code);
   ShellBuilder builder;
   builder.setup(setup_app);
   builder.invoke_handler(handle_invoke);

@@ -15,6 +15,7 @@
 #include "shell/page_message.h"
 #include "shell/page_origin.h"
 #include "shell/platform.h"
+#include "shell/single_copy.h"
 
 extern const char velmora_bridge_script[];
 
@@ -678,6 +679,13 @@ Result<std::unique_ptr<ShellApp>> ShellBuilder::build(ShellConfig config, ShellO
   if (Status s = create_ui(*shell->ui_, shell->app_->config(), options); !s)
     return make_error(s.error());
   shell->app_->attach_ui(shell->ui_);
+  // A later start on the same data folder asks for this window.
+  single_copy::on_present([ui = std::weak_ptr<ShellUi>(shell->ui_)](const std::string& startup_id) {
+    auto u = ui.lock();
+    if (!u || !u->window) return;
+    if (!startup_id.empty()) gtk_window_set_startup_id(GTK_WINDOW(u->window), startup_id.c_str());
+    gtk_window_present(GTK_WINDOW(u->window));
+  });
   return shell;
 }
 

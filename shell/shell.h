@@ -65,6 +65,21 @@ struct ShellOptions {
   bool automation = false;
 };
 
+// Claims the per-user data folder for this process, so that one copy of the
+// program at a time writes there; call it before anything touches the folder.
+// Nothing: this copy holds the folder until it ends, and goes on. A value:
+// another copy holds it, and this process should end at once with that exit
+// code, having touched no file: 0 when that copy was asked over the session
+// bus and showed its window, 1 when it could not be asked and the user was
+// told (standard error, and a message box where a display opens) that
+// Велмора is already open.
+std::optional<int> claim_data_folder();
+
+// Points the caches that the window's libraries keep (GStreamer's plugin
+// registry) into the data folder, over the user's environment, so that the
+// program writes nowhere else. Call it before any thread starts.
+void place_library_caches();
+
 // Reads the options from the process's command line (/proc/self/cmdline).
 ShellOptions shell_options_from_command_line();
 ShellOptions shell_options_from_args(const std::vector<std::string>& args);
