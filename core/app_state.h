@@ -34,8 +34,11 @@ class GenerationStops {
 struct AppState {
   PoisonLock<std::optional<std::string>> update_offer;
   PoisonLock<ModelStatus> model_status{ModelStatus::loading()};
-  // True from a stop until the next reply is requested; the replies
-  // themselves go by `generation_stops`.
+  // Set by every stop (`request_generation_stop`) and cleared when a reply
+  // takes its ticket (`begin_generation`), so it tells whether a stop came
+  // after the latest request. No reply stops by it: a reply stops when
+  // `generation_stops` ends its ticket, which the flag cannot do for a reply
+  // that waits while a newer one has already cleared it.
   std::atomic<bool> cancel_requested{false};
   GenerationStops generation_stops;
 };

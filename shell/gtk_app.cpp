@@ -1,5 +1,9 @@
 #include "shell/gtk_app.h"
 
+#ifdef VELMORA_LEAK_CHECK_AT_EXIT
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -561,7 +565,15 @@ Status GtkApp::open_link(const std::string& url) {
 
 void GtkApp::install_exit_hook() {
   static std::once_flag once;
-  std::call_once(once, [] { std::atexit([] { _exit(0); }); });
+  std::call_once(once, [] {
+    std::atexit([] {
+#ifdef VELMORA_LEAK_CHECK_AT_EXIT
+      // The hook skips the sanitizer's own check at exit: run it here.
+      __lsan_do_leak_check();
+#endif
+      _exit(0);
+    });
+  });
 }
 
 std::shared_ptr<AppHandle> GtkApp::clone() {

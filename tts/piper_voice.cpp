@@ -10,7 +10,7 @@
 #include <array>
 #include <limits>
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include <optional>
 
 #include "core/file_io.h"
 #include "core/json.h"
@@ -226,11 +226,47 @@ void close_sentence(std::vector<std::u32string>& sentences, std::u32string& sent
 
 // --- configuration -------------------------------------------------------------
 
-Result<float> scale_value(const nlohmann::json& inference, const char* key, float fallback) {
-  auto it = inference.find(key);
-  if (it == inference.end() || it->is_null()) return fallback;
-  if (!it->is_number()) return make_error(std::string("inference.") + key + " is not a number");
-  return it->get<float>();
+// A member of an object read from the configuration; nullptr when absent.
+const json::Value* member(const json::Value& object, std::string_view key) {
+  return object.is_object() ? object.find(key) : nullptr;
+}
+
+// The first key an object holds twice, or nullptr.
+const std::string* repeated_key(const json::Value& object) {
+  for (std::size_t i = 0; i < object.members.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j)
+      if (object.members[j].first == object.members[i].first) return &object.members[i].first;
+  return nullptr;
+}
+
+std::optional<double> number_of(const json::Value& v) {
+  switch (v.kind) {
+    case json::Value::Kind::Int:
+      return static_cast<double>(v.integer);
+    case json::Value::Kind::UInt:
+      return static_cast<double>(v.unsigned_integer);
+    case json::Value::Kind::Float:
+      return v.floating;
+    default:
+      return std::nullopt;
+  }
+}
+
+// An integer of the configuration, or nothing when the value is none.
+std::optional<std::int64_t> integer_of(const json::Value& v) {
+  if (v.kind == json::Value::Kind::Int) return v.integer;
+  if (v.kind == json::Value::Kind::UInt &&
+      v.unsigned_integer <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return static_cast<std::int64_t>(v.unsigned_integer);
+  return std::nullopt;
+}
+
+Result<float> scale_value(const json::Value& inference, const char* key, float fallback) {
+  const json::Value* v = member(inference, key);
+  if (!v || v->is_null()) return fallback;
+  auto number = number_of(*v);
+  if (!number) return make_error(std::string("inference.") + key + " is not a number");
+  return static_cast<float>(*number);
 }
 
 // --- ONNX Runtime: one environment for the process ------------------------------
@@ -243,41 +279,42 @@ Ort::Env& ort_env() {
 }  // namespace
 
 Result<VoiceConfig> parse_voice_config(std::string_view json_text) {
-  // The program's own reader refuses first what nests deeper than its limit.
-  if (Status checked = json::check(json_text); !checked)
-    return make_error("not valid JSON: " + checked.error());
-  nlohmann::json doc = nlohmann::json::parse(json_text.begin(), json_text.end(), nullptr, false);
-  if (doc.is_discarded()) return make_error("not valid JSON");
+  auto parsed = json::parse(json_text);
+  if (!parsed) return make_error("not valid JSON: " + parsed.error());
+  const json::Value& doc = *parsed;
   if (!doc.is_object()) return make_error("not a JSON object");
+  // A key given twice leaves which value counts in doubt.
+  for (const json::Value* object : {&doc, member(doc, "audio"), member(doc, "espeak"),
+                                    member(doc, "inference"), member(doc, "phoneme_id_map")})
+    if (object && object->is_object())
+      if (const std::string* key = repeated_key(*object))
+        return make_error("not valid JSON: " + json::duplicate_field(*key));
   VoiceConfig config;
 
-  const auto audio = doc.find("audio");
-  if (audio == doc.end() || !audio->is_object()) return make_error("audio.sample_rate is missing");
-  const auto rate = audio->find("sample_rate");
-  if (rate == audio->end() || !rate->is_number_integer() || rate->get<std::int64_t>() <= 0 ||
-      rate->get<std::int64_t>() > 1'000'000)
+  const json::Value* audio = member(doc, "audio");
+  if (!audio || !audio->is_object()) return make_error("audio.sample_rate is missing");
+  const json::Value* rate_value = member(*audio, "sample_rate");
+  const std::optional<std::int64_t> rate = rate_value ? integer_of(*rate_value) : std::nullopt;
+  if (!rate || *rate <= 0 || *rate > 1'000'000)
     return make_error("audio.sample_rate is missing or not a positive integer");
-  config.sample_rate = static_cast<std::uint32_t>(rate->get<std::int64_t>());
+  config.sample_rate = static_cast<std::uint32_t>(*rate);
 
-  if (auto type = doc.find("phoneme_type"); type != doc.end() && !type->is_null()) {
+  if (const json::Value* type = member(doc, "phoneme_type"); type && !type->is_null()) {
     if (!type->is_string()) return make_error("phoneme_type is not a string");
-    if (*type == "espeak")
+    if (type->string == "espeak")
       config.phoneme_type = VoiceConfig::PhonemeType::Espeak;
-    else if (*type == "text")
+    else if (type->string == "text")
       config.phoneme_type = VoiceConfig::PhonemeType::Text;
     else
-      return make_error("phoneme_type `" + type->get<std::string>() + "` is not supported");
+      return make_error("phoneme_type `" + type->string + "` is not supported");
   }
 
   if (config.phoneme_type == VoiceConfig::PhonemeType::Espeak) {
-    const auto es = doc.find("espeak");
-    const nlohmann::json* voice = nullptr;
-    if (es != doc.end() && es->is_object()) {
-      if (auto v = es->find("voice"); v != es->end()) voice = &*v;
-    }
-    if (!voice || !voice->is_string() || voice->get<std::string>().empty())
+    const json::Value* espeak = member(doc, "espeak");
+    const json::Value* voice = espeak ? member(*espeak, "voice") : nullptr;
+    if (!voice || !voice->is_string() || voice->string.empty())
       return make_error("espeak.voice is missing");
-    config.espeak_voice = voice->get<std::string>();
+    config.espeak_voice = voice->string;
     // espeak-ng looks a voice name up as a path below its data folder: allow
     // names only ("ru", "en-us", "ru+f3"), never a path.
     const bool plain_name =
@@ -289,7 +326,8 @@ Result<VoiceConfig> parse_voice_config(std::string_view json_text) {
       return make_error("espeak.voice `" + config.espeak_voice + "` is not a voice name");
   }
 
-  if (auto inference = doc.find("inference"); inference != doc.end() && inference->is_object()) {
+  if (const json::Value* inference = member(doc, "inference");
+      inference && inference->is_object()) {
     auto noise = scale_value(*inference, "noise_scale", config.noise_scale);
     if (!noise) return std::move(noise).take_error();
     auto length = scale_value(*inference, "length_scale", config.length_scale);
@@ -301,29 +339,29 @@ Result<VoiceConfig> parse_voice_config(std::string_view json_text) {
     config.noise_w = *noise_w;
   }
 
-  if (auto speakers = doc.find("num_speakers"); speakers != doc.end() && !speakers->is_null()) {
-    if (!speakers->is_number_integer() || speakers->get<std::int64_t>() < 1 ||
-        speakers->get<std::int64_t>() > std::numeric_limits<std::int32_t>::max())
+  if (const json::Value* speakers = member(doc, "num_speakers"); speakers && !speakers->is_null()) {
+    const std::optional<std::int64_t> n = integer_of(*speakers);
+    if (!n || *n < 1 || *n > std::numeric_limits<std::int32_t>::max())
       return make_error("num_speakers is not a positive integer");
-    config.num_speakers = static_cast<std::uint32_t>(speakers->get<std::int64_t>());
+    config.num_speakers = static_cast<std::uint32_t>(*n);
   }
 
-  const auto map = doc.find("phoneme_id_map");
-  if (map == doc.end() || !map->is_object() || map->empty())
+  const json::Value* map = member(doc, "phoneme_id_map");
+  if (!map || !map->is_object() || map->members.empty())
     return make_error("phoneme_id_map is missing or empty");
-  for (const auto& [key, value] : map->items()) {
+  for (const auto& [key, value] : map->members) {
     std::vector<std::int64_t> ids;
-    auto add = [&](const nlohmann::json& v) {
-      if (!v.is_number_integer() || v.get<std::int64_t>() < 0) return false;
-      ids.push_back(v.get<std::int64_t>());
+    auto add = [&](const json::Value& v) {
+      const std::optional<std::int64_t> id = integer_of(v);
+      if (!id || *id < 0) return false;
+      ids.push_back(*id);
       return true;
     };
-    bool ok = value.is_array() ? !value.empty() : add(value);
+    bool ok = value.is_array() ? !value.items.empty() : add(value);
     if (value.is_array())
-      for (const auto& v : value) ok = ok && add(v);
+      for (const auto& v : value.items) ok = ok && add(v);
     if (!ok)
-      return make_error("phoneme_id_map entry " + nlohmann::json(key).dump() +
-                        " is not a list of ids");
+      return make_error("phoneme_id_map entry " + json::quote(key) + " is not a list of ids");
     std::u32string symbol = nfd_code_points(key);
     if (symbol.size() == 1) config.phoneme_id_map[symbol[0]] = std::move(ids);
   }

@@ -1,7 +1,8 @@
 // Every reader of JSON in the program against documents nested 128 levels
 // deep (read), 129 (refused) and a million (refused, without a crash): each
 // refuses through its own failure path, and those that report a text name the
-// limit and the bracket where it was hit.
+// limit and the bracket where it was hit. And every reader takes a string with
+// a lone UTF-16 surrogate escape in it, as its replacement character.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -119,6 +120,18 @@ TEST(JsonReaders, TakeTheNestingLimitAndRefuseDeeperDocuments) {
           expected.replace(at, 1, std::to_string(r.head.size() + kMaxDepth));
       }
       EXPECT_EQ(r.read(*app, doc), expected) << r.name << " at depth " << depth;
+    }
+  }
+}
+
+// A file written by a tool that cuts a pair in two (or a hand edit) holds a
+// lone surrogate escape; no reader refuses the whole document over it.
+TEST(JsonReaders, ReadALoneSurrogateEscapeAsTheReplacementCharacter) {
+  const char* strings[] = {R"("\ud800")", R"("a\udc00b")", R"("\ud83d\u0041")", R"("\\\udfff")"};
+  for (const Reader& r : readers()) {
+    for (const char* string : strings) {
+      auto app = TestApp::create();
+      EXPECT_EQ(r.read(*app, r.head + string + "}"), "read") << r.name << " with " << string;
     }
   }
 }

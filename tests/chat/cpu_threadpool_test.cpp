@@ -2,20 +2,19 @@
 // reply and real embeddings on tiny models with the production thread counts:
 // a reply and embeddings that run at the same time compute what they compute
 // alone, the pools outlive their contexts across a long session, and their
-// workers sleep once a job is done.
+// workers sleep once a job is done. (What the idle process costs in CPU time
+// is a figure of the generation benchmark.)
 #include <gtest/gtest.h>
 #include <llama.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <filesystem>
-#include <functional>
-#include <mutex>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,11 +45,55 @@ std::size_t thread_count() {
   return n;
 }
 
-// CPU time of all threads of this process, in milliseconds.
-double process_cpu_ms() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+// One thread of this process as the kernel sees it.
+struct Task {
+  std::string tid;
+  std::string name;
+  char state = '?';              // R running or runnable, S sleeping, ...
+  unsigned long long ticks = 0;  // CPU time in user and kernel mode, in clock ticks
+  std::string waits_in;          // the kernel function it sleeps in, when shown
+};
+
+// Every thread of this process but the calling one.
+std::vector<Task> other_tasks() {
+  const std::string self = std::to_string(::syscall(SYS_gettid));
+  std::vector<Task> out;
+  for (const auto& e : fs::directory_iterator("/proc/self/task")) {
+    Task t;
+    t.tid = e.path().filename().string();
+    if (t.tid == self) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;  // the thread has ended
+    // "tid (name) state ppid ...": the name may hold spaces and parentheses.
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    t.name = line.substr(open + 1, close - open - 1);
+    std::istringstream fields(line.substr(close + 2));
+    std::vector<std::string> f;
+    for (std::string x; fields >> x;) f.push_back(x);
+    // Fields from the state on: state is field 3 of the line, utime 14, stime 15.
+    if (f.size() < 13 || f[0].empty()) continue;
+    t.state = f[0][0];
+    t.ticks = std::stoull(f[11]) + std::stoull(f[12]);
+    std::ifstream(e.path() / "wchan") >> t.waits_in;
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+std::string describe(const std::vector<Task>& tasks) {
+  std::string out;
+  for (const auto& t : tasks)
+    out += t.tid + " (" + t.name + ") " + t.state + " ticks " + std::to_string(t.ticks) + " in " +
+           (t.waits_in.empty() ? "?" : t.waits_in) + "\n";
+  return out;
+}
+
+bool all_sleep(const std::vector<Task>& tasks) {
+  for (const auto& t : tasks)
+    if (t.state != 'S') return false;
+  return true;
 }
 
 const std::vector<std::string> kTexts = {"Как составить резюме без опыта?", "испытательный срок",
@@ -118,28 +161,6 @@ class CpuThreadpools : public ::testing::Test {
 };
 fs::path CpuThreadpools::dir_;
 
-// Runs `work` on a thread of its own and waits for it; when it has not ended
-// in two minutes its threads are stuck for good (as on a threadpool shared by
-// two graphs at once), so the test process ends with a failure.
-void finishes_or_fails(const std::function<void()>& work) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  std::thread t([&] {
-    work();
-    std::lock_guard<std::mutex> l(m);
-    done = true;
-    cv.notify_all();
-  });
-  std::unique_lock<std::mutex> l(m);
-  if (!cv.wait_for(l, std::chrono::minutes(2), [&] { return done; })) {
-    std::fprintf(stderr, "the reply and the embeddings never finished\n");
-    std::_Exit(1);
-  }
-  l.unlock();
-  t.join();
-}
-
 TEST_F(CpuThreadpools, ReplyAndEmbeddingsAtTheSameTimeComputeWhatTheyDoAlone) {
   const std::string alone = reply(false);
   ASSERT_FALSE(alone.empty());
@@ -148,18 +169,18 @@ TEST_F(CpuThreadpools, ReplyAndEmbeddingsAtTheSameTimeComputeWhatTheyDoAlone) {
   std::atomic<bool> replying{true};
   std::atomic<int> rounds{0}, mismatches{0};
   std::vector<std::string> replies;
-  finishes_or_fails([&] {
-    std::thread embedder([&] {
-      // Embeds for as long as the replies run, and at least once.
-      do {
-        if (embed_all() != vectors) ++mismatches;
-        ++rounds;
-      } while (replying.load());
-    });
-    for (int i = 0; i < 3; ++i) replies.push_back(reply(false));
-    replying = false;
-    embedder.join();
+  // Two graphs on one pool would leave their threads stuck for good: the
+  // test's time limit then ends the run.
+  std::thread embedder([&] {
+    // Embeds for as long as the replies run, and at least once.
+    do {
+      if (embed_all() != vectors) ++mismatches;
+      ++rounds;
+    } while (replying.load());
   });
+  for (int i = 0; i < 3; ++i) replies.push_back(reply(false));
+  replying = false;
+  embedder.join();
   for (const auto& r : replies) EXPECT_EQ(r, alone);
   EXPECT_EQ(mismatches.load(), 0) << "of " << rounds.load() << " rounds of embeddings";
 }
@@ -175,13 +196,33 @@ TEST_F(CpuThreadpools, PoolsOutliveTheirContextsAndSleepBetweenJobs) {
   }
   EXPECT_EQ(thread_count(), threads) << "contexts came and went, their pools stay";
 
-  // Nothing runs after the job: the workers sleep instead of polling for the
-  // next graph. (Polling workers would burn hundreds of milliseconds here.)
+  // Nothing runs after the job: every other thread of the process (the pools'
+  // workers) goes to sleep at once instead of polling for the next graph, and
+  // spends no CPU time while the process is idle. A worker left to poll spends
+  // some 100 ms of CPU time before it sleeps, and a polling worker is runnable
+  // (R): CPU time and state, unlike wall-clock time, do not depend on how
+  // loaded the machine is. On a busy machine a worker may wait a while for
+  // the CPU it needs to see that it is parked: the states are read until
+  // every worker sleeps.
   reply();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const double before = process_cpu_ms();
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  EXPECT_LT(process_cpu_ms() - before, 40.0) << "ms of CPU in 400 ms of idle time";
+  const std::vector<Task> ended = other_tasks();
+  std::vector<Task> idle = ended;
+  for (int i = 0; i < 3000 && !all_sleep(idle); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    idle = other_tasks();
+  }
+  ASSERT_TRUE(all_sleep(idle)) << "threads that do not sleep after the job:\n" << describe(idle);
+  for (const Task& t : idle) {
+    for (const Task& e : ended) {
+      // A tick may fall into the moment a worker takes to see the park.
+      if (e.tid != t.tid) continue;
+      EXPECT_LE(t.ticks - e.ticks, 1u) << "thread " << t.tid << " polled before it slept:\n"
+                                       << describe(ended) << "then\n"
+                                       << describe(idle);
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(describe(other_tasks()), describe(idle)) << "threads ran while the process was idle";
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 // stops a long reply (with the button, and after a restart with Esc), keeps a
 // profile, reads an answer aloud (heard on a sound server of the test's own),
 // and after a restart shows the profile, the settings and the conversation
-// again. Screenshots of the main screens are
-// left under <build>/screenshots.
+// again; a follow-up to a long answer goes with that answer. Screenshots of
+// the main screens are left under <build>/screenshots.
 #include <gtest/gtest.h>
 #include <llama.h>
 #include <stdlib.h>
@@ -139,6 +139,24 @@ unsigned le32(const std::string& s, std::size_t at) {
   for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
   return v;
 }
+
+// JavaScript that records in the page the messages of every reply request as
+// the bridge serialises it (turns of role and content alone; the stored
+// messages have ids too): JSON.stringify runs an array's toJSON, which here
+// notes a copy and changes nothing.
+constexpr char kRequestRecorderJs[] = R"(
+window.__sent = [];
+Object.defineProperty(Array.prototype, 'toJSON', {
+  configurable: true,
+  value: function () {
+    const turn = (m) => m && Object.keys(m).join() === 'role,content';
+    if (this.length && this.every(turn))
+      window.__sent.push(this.map((m) => ({role: m.role, content: m.content})));
+    return this;
+  },
+});
+return true;
+)";
 
 class WindowFlowsTest : public ::testing::Test {
  protected:
@@ -500,6 +518,55 @@ TEST_F(WindowFlowsTest, ChatProfileSpeechAndSettingsSurviveARestart) {
   ASSERT_NO_FATAL_FAILURE(screenshot(d, "restarted"));
 
   closed = d.end_session();
+  EXPECT_EQ(closed.status, 200) << closed.body.dump();
+}
+
+// "Сделайте его короче" after a cover letter of 4,200 characters: the request
+// carries the letter and the question that asked for it, and the model
+// answers.
+TEST_F(WindowFlowsTest, AFollowUpToALongAnswerGoesWithThatAnswer) {
+  const std::string asked = "Напишите сопроводительное письмо на должность аналитика данных";
+  std::string letter = "Уважаемые коллеги!\n\n";
+  const std::string line = "Пять лет я строю отчёты на SQL и Python для розничного банка. ";
+  while (letter.size() < 4200 * 2) letter += line;  // Cyrillic: two bytes a letter
+  letter += "\n\nС уважением,\nАнна Смирнова";
+  const json earlier = {
+      {"format", "velmora-conversations"},
+      {"version", 1},
+      {"activeId", "c1"},
+      {"conversations",
+       json::array(
+           {{{"id", "c1"},
+             {"title", "Письмо"},
+             {"createdAt", 1},
+             {"updatedAt", 4},
+             {"messages",
+              json::array({
+                  {{"id", "m1"}, {"role", "user"}, {"content", "Привет"}, {"createdAt", 1}},
+                  {{"id", "m2"},
+                   {"role", "assistant"},
+                   {"content", "Здравствуйте!"},
+                   {"createdAt", 2}},
+                  {{"id", "m3"}, {"role", "user"}, {"content", asked}, {"createdAt", 3}},
+                  {{"id", "m4"}, {"role", "assistant"}, {"content", letter}, {"createdAt", 4}},
+              })}}})}};
+  std::ofstream(app_.data() / "conversations.json") << earlier.dump();
+
+  testing::WebDriver d(app_.port());
+  ASSERT_NO_FATAL_FAILURE(start_app(d));
+  ASSERT_EQ(d.execute(kRequestRecorderJs), json(true));
+  const std::string follow_up = "Сделайте его короче";
+  ASSERT_NO_FATAL_FAILURE(send(d, follow_up));
+  EXPECT_EQ(comparable(wait_reply(d, 2, "done")), kShortReplyShown);
+
+  const json sent = d.execute("return window.__sent;");
+  ASSERT_TRUE(sent.is_array() && sent.size() == 1) << sent.dump().substr(0, 2000);
+  EXPECT_EQ(sent[0], json::array({{{"role", "user"}, {"content", asked}},
+                                  {{"role", "assistant"}, {"content", letter}},
+                                  {{"role", "user"}, {"content", follow_up}}}))
+      << sent.dump().substr(0, 2000);
+
+  testing::WebDriverResponse closed = d.end_session();
   EXPECT_EQ(closed.status, 200) << closed.body.dump();
 }
 

@@ -262,6 +262,27 @@ TEST(VoiceConfigParse, ReadsScalesSpeakersAndDefaults) {
   EXPECT_FLOAT_EQ(defaults->noise_w, 0.8f);
 }
 
+TEST(VoiceConfigParse, ReadsALoneSurrogateAsTheReplacementAndRefusesARepeatedKey) {
+  auto config = piper::parse_voice_config(
+      R"({"audio":{"sample_rate":22050},"espeak":{"voice":"ru"},"phoneme_id_map":{"\ud800":[3]}})");
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(config->phoneme_id_map.at(U'\uFFFD'), (std::vector<std::int64_t>{3}));
+
+  const std::pair<const char*, const char*> repeated[] = {
+      {R"({"audio":{"sample_rate":22050},"audio":{"sample_rate":16000},"phoneme_id_map":{"a":1}})",
+       "not valid JSON: duplicate field `audio`"},
+      {R"({"audio":{"sample_rate":22050,"sample_rate":16000},"phoneme_id_map":{"a":1}})",
+       "not valid JSON: duplicate field `sample_rate`"},
+      {R"({"audio":{"sample_rate":22050},"espeak":{"voice":"ru"},"phoneme_id_map":{"a":1,"a":2}})",
+       "not valid JSON: duplicate field `a`"},
+  };
+  for (const auto& [doc, error] : repeated) {
+    auto refused = piper::parse_voice_config(doc);
+    ASSERT_FALSE(refused) << doc;
+    EXPECT_EQ(refused.error(), error);
+  }
+}
+
 TEST(Phonemize, TextPhonemesAreTheTextsOwnLetters) {
   auto config = piper::parse_voice_config(
       R"({"audio":{"sample_rate":22050},"phoneme_type":"text","phoneme_id_map":{"a":[1]}})");

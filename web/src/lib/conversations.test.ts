@@ -145,7 +145,7 @@ describe('conversation edits', () => {
     ]);
   });
 
-  it('sends the last question with as many of the newest turns as fit the history budget', () => {
+  it('sends the last question and the exchange it follows up, then as many older turns as fit the history budget', () => {
     const t = (role: string, content: string) => ({ role, content });
     const x = (n: number) => 'ы'.repeat(n);
     const cases: { name: string; turns: { role: string; content: string }[]; budget?: number; kept: number }[] = [
@@ -157,7 +157,7 @@ describe('conversation edits', () => {
         kept: 4,
       },
       {
-        name: 'a turn that does not fit ends the history, however short the older ones',
+        name: 'an older turn that does not fit ends the history, however short the ones before it',
         turns: [t('user', 'a'), t('assistant', x(12)), t('user', 'b'), t('assistant', 'c'), t('user', 'last')],
         budget: 10,
         kept: 3,
@@ -169,7 +169,31 @@ describe('conversation edits', () => {
         kept: 3,
       },
       {
-        name: 'only the last question when nothing else fits',
+        name: 'a long answer being followed up goes with its question, however long',
+        turns: [t('user', 'a'), t('assistant', 'b'), t('user', 'letter?'), t('assistant', x(50)), t('user', 'shorter')],
+        budget: 10,
+        kept: 3,
+      },
+      {
+        name: 'a long question whose answer is followed up goes too',
+        turns: [t('user', x(50)), t('assistant', 'r'), t('user', 'more')],
+        budget: 10,
+        kept: 3,
+      },
+      {
+        name: 'the exchange followed up counts against the budget of the older turns',
+        turns: [t('user', x(5)), t('assistant', x(5)), t('user', x(3)), t('assistant', x(3)), t('user', 'last')],
+        budget: 10,
+        kept: 3,
+      },
+      {
+        name: 'a stopped or several-part answer is followed up whole',
+        turns: [t('user', 'a'), t('user', 'q'), t('assistant', x(20)), t('assistant', x(20)), t('user', 'last')],
+        budget: 10,
+        kept: 4,
+      },
+      {
+        name: 'an unanswered earlier question is an older turn: only within the budget',
         turns: [t('user', x(11)), t('user', x(50))],
         budget: 10,
         kept: 1,
@@ -182,14 +206,29 @@ describe('conversation edits', () => {
       },
       {
         name: 'about 4,000 characters by default',
-        turns: [t('user', x(3000)), t('assistant', x(1000)), t('user', 'q')],
+        turns: [t('user', x(999)), t('assistant', 'a'), t('user', x(2000)), t('assistant', x(1000)), t('user', 'q')],
+        kept: 5,
+      },
+      {
+        name: 'and no more',
+        turns: [t('user', x(1000)), t('assistant', 'a'), t('user', x(2000)), t('assistant', x(1000)), t('user', 'q')],
+        kept: 4,
+      },
+      {
+        name: 'a 4,200-character letter and its request go with "make it shorter"',
+        turns: [
+          t('user', 'Как начать?'),
+          t('assistant', 'С резюме.'),
+          t('user', 'Напишите сопроводительное письмо'),
+          t('assistant', x(4200)),
+          t('user', 'Сделайте его короче'),
+        ],
         kept: 3,
       },
-      { name: 'and no more', turns: [t('user', x(3000)), t('assistant', x(1001)), t('user', 'q')], kept: 2 },
     ];
     for (const c of cases) {
       const sent = c.budget === undefined ? recentTurns(c.turns) : recentTurns(c.turns, c.budget);
-      expect(sent, c.name).toEqual(c.turns.slice(c.turns.length - c.kept));
+      expect.soft(sent, c.name).toEqual(c.turns.slice(c.turns.length - c.kept));
     }
   });
 });

@@ -227,8 +227,12 @@ export function chatTurns(messages: StoredMessage[]): { role: string; content: s
 export const HISTORY_BUDGET_CHARS = 4000;
 
 // The turns of one `generate`: the last question (with anything after it)
-// always, then the turns before it, newest first, while their text fits the
-// budget; the first one that does not fit ends the history.
+// and the exchange it follows up (the question before it and that question's
+// answer) always, however long, so that "make it shorter" reaches the model
+// with the text it refers to. Then the older turns, newest first, while the
+// whole history fits the budget; the first one that does not fit ends it, so
+// the history has no gaps. An earlier question without an answer is an older
+// turn: a long paste that was refused is not sent again with every question.
 export function recentTurns<T extends { role: string; content: string }>(
   turns: T[],
   budget = HISTORY_BUDGET_CHARS,
@@ -237,6 +241,12 @@ export function recentTurns<T extends { role: string; content: string }>(
   while (start >= 0 && turns[start].role !== 'user') start--;
   if (start < 0) start = turns.length;
   let used = 0;
+  let asked = start - 1;
+  while (asked >= 0 && turns[asked].role !== 'user') asked--;
+  if (asked >= 0 && asked < start - 1) {
+    for (let i = asked; i < start; i++) used += turns[i].content.length;
+    start = asked;
+  }
   while (start > 0 && used + turns[start - 1].content.length <= budget) {
     used += turns[start - 1].content.length;
     start--;
