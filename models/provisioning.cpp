@@ -52,8 +52,14 @@ std::function<void(AppHandlePtr)>& embed_job() {
   return job;
 }
 
-// Downloads the tier's model into the data folder; returns the target.
-Result<fs::path> download_chat_model(AppHandle& app, Tier tier, const ProvisionLimits& limits) {
+struct DownloadedModel {
+  fs::path path;
+  bool verified = false;  // the manifest gave a digest and it matched
+};
+
+// Downloads the tier's model into the data folder.
+Result<DownloadedModel> download_chat_model(AppHandle& app, Tier tier,
+                                            const ProvisionLimits& limits) {
   auto dir = app.app_data_dir();
   if (!dir) return std::move(dir).take_error();
   const fs::path target = *dir / tier_model_relative_path(tier);
@@ -81,13 +87,12 @@ Result<fs::path> download_chat_model(AppHandle& app, Tier tier, const ProvisionL
   auto done = download_into_place(url, target, digest, params);
   if (!done) return std::move(done).take_error();
   write_source_record(app, tier, name, done->digest);
-  return target;
+  return DownloadedModel{target, digest.has_value()};
 }
 
-// A file that this run fetched (possibly without a digest to check it) and
-// that llama.cpp cannot load would otherwise be found again on every later
-// attempt: remove it and its source record so that the next attempt downloads
-// it anew. Gives the failure text for the page.
+// A file fetched without a digest to check it may be a damaged copy: when
+// llama.cpp cannot load it, it goes with its source record so that the next
+// attempt downloads it anew. Gives the failure text for the page.
 std::string discard_unloadable_download(AppHandle& app, Tier tier, const fs::path& file,
                                         const std::string& load_error) {
   std::error_code ec;
@@ -95,6 +100,12 @@ std::string discard_unloadable_download(AppHandle& app, Tier tier, const fs::pat
   if (ec) return load_error + "; remove(" + file.string() + "): " + os_error_text(ec);
   if (auto record = source_record_path(app, tier)) fs::remove(*record, ec);
   return load_error + " — скачанный файл удалён и будет скачан заново";
+}
+
+// A file whose digest matched is the one the server offers; fetching it again
+// would not help, so it stays.
+std::string verified_download_does_not_load(const std::string& load_error) {
+  return load_error + " — файл модели скачан и проверен, но загрузить его не удаётся";
 }
 
 }  // namespace
@@ -131,23 +142,23 @@ Status ensure_chat_model(AppHandle& app, const ProvisionLimits& limits) {
   if (**slot) return {};
 
   const Tier tier = effective_tier(app);
+  std::optional<DownloadedModel> downloaded;
   fs::path path;
-  bool downloaded_now = false;
   if (auto found = model_file_candidates(app, tier)) {
     path = *found;
   } else {
-    auto downloaded = download_chat_model(app, tier, limits);
-    if (!downloaded) return std::move(downloaded).take_error();
-    path = *downloaded;
-    downloaded_now = true;
+    auto fetched = download_chat_model(app, tier, limits);
+    if (!fetched) return std::move(fetched).take_error();
+    downloaded = std::move(*fetched);
+    path = downloaded->path;
   }
 
   emit_model_status(app, ModelStatus::loading());
   auto model = load_chat_model_file(path);
   if (!model) {
-    if (downloaded_now && llama_backend_ready())
-      return make_error(discard_unloadable_download(app, tier, path, model.error()));
-    return std::move(model).take_error();
+    if (!downloaded || !llama_backend_ready()) return std::move(model).take_error();
+    if (downloaded->verified) return make_error(verified_download_does_not_load(model.error()));
+    return make_error(discard_unloadable_download(app, tier, path, model.error()));
   }
   (*slot)->reset();
   **slot = std::move(*model);
