@@ -28,8 +28,6 @@ constexpr std::uint32_t kContextFloor = 2048;
 constexpr std::uint64_t kContextSpare = 64;
 constexpr const char* kPassageSeparator = "\n\n---\n\n";
 
-constexpr const char* kModelUnloadedText = "модель была выгружена во время генерации";
-
 std::string too_long_text(std::size_t prompt_tokens, std::uint32_t max_tokens,
                           std::int32_t trained) {
   std::string out = "слишком длинный запрос: вместе с ответом он больше, чем вмещает модель";
@@ -117,14 +115,15 @@ Result<std::string> run_generation(AppHandle& app, GenerationRequest request,
     if (hooks.timings) *hooks.timings = timings;
   };
 
-  if (auto ensured = ensure_chat_model(app); !ensured) return std::move(ensured).take_error();
+  // Held to the end of the job, whatever the outcome; the turn was taken when
+  // the page asked, so commands made before this one have had the model.
+  auto slot = request.model_turn ? chat_model_slot().lock(std::move(*request.model_turn))
+                                 : chat_model_slot().lock();
+  if (!slot) return make_error(kPoisonedLockText);
+  if (auto ensured = ensure_chat_model(app, *slot); !ensured)
+    return std::move(ensured).take_error();
   if (!llama_backend_ready()) return make_error("llama backend not initialized");
   if (hooks.after_provisioning) hooks.after_provisioning();
-
-  // Held to the end of the job, whatever the outcome.
-  auto slot = chat_model_slot().lock();
-  if (!slot) return make_error(kPoisonedLockText);
-  if (!**slot) return make_error(kModelUnloadedText);
   llama_model& model = ***slot;
   const llama_vocab* vocab = llama_model_get_vocab(&model);
 

@@ -139,7 +139,11 @@ Status ensure_chat_model(AppHandle& app) {
 Status ensure_chat_model(AppHandle& app, const ProvisionLimits& limits) {
   auto slot = chat_model_slot().lock();
   if (!slot) return make_error(kPoisonedLockText);
-  if (**slot) return {};
+  return ensure_chat_model(app, *slot, limits);
+}
+
+Status ensure_chat_model(AppHandle& app, ChatModelHold& slot, const ProvisionLimits& limits) {
+  if (*slot) return {};
 
   const Tier tier = effective_tier(app);
   std::optional<DownloadedModel> downloaded;
@@ -160,8 +164,8 @@ Status ensure_chat_model(AppHandle& app, const ProvisionLimits& limits) {
     if (downloaded->verified) return make_error(verified_download_does_not_load(model.error()));
     return make_error(discard_unloadable_download(app, tier, path, model.error()));
   }
-  (*slot)->reset();
-  **slot = std::move(*model);
+  slot->reset();
+  *slot = std::move(*model);
 
   embed_preparation_started.run([&] { spawn_embed_preparation(app); });
   exit_hook_registered.run([&] { app.install_exit_hook(); });
@@ -172,9 +176,10 @@ void start_background_model_load(AppHandle& app) {
   start_background_model_load(app, ProvisionLimits{});
 }
 
-void start_background_model_load(AppHandle& app, const ProvisionLimits& limits) {
+namespace {
+
+void report_model_load(AppHandle& app, Status result) {
   AppState& state = app.state();
-  auto result = ensure_chat_model(app, limits);
   if (!result) {
     emit_model_status(app, state, ModelStatus::failed(result.error()));
     return;
@@ -186,18 +191,38 @@ void start_background_model_load(AppHandle& app, const ProvisionLimits& limits) 
   });
 }
 
+}  // namespace
+
+void start_background_model_load(AppHandle& app, const ProvisionLimits& limits) {
+  report_model_load(app, ensure_chat_model(app, limits));
+}
+
+void start_background_model_load(AppHandle& app, ChatModelTurn turn,
+                                 const ProvisionLimits& limits) {
+  auto slot = chat_model_slot().lock(std::move(turn));
+  report_model_load(
+      app, slot ? ensure_chat_model(app, *slot, limits) : Status(make_error(kPoisonedLockText)));
+}
+
 void run_model_startup_task(AppHandlePtr app) {
   start_background_model_load(*app);
 }
 
 void spawn_model_startup_task(AppHandle& app) {
   AppHandlePtr handle = app.clone();
-  app.spawn_blocking([handle] { run_model_startup_task(handle); });
+  // Shared, since a job must be copyable; a job that never runs gives the
+  // turn up when it is dropped.
+  auto turn = std::make_shared<ChatModelTurn>(chat_model_slot().take_turn());
+  app.spawn_blocking([handle, turn] { start_background_model_load(*handle, std::move(*turn)); });
 }
 
 Status reload_chat_model(AppHandle& app) {
+  return reload_chat_model(app, chat_model_slot().take_turn());
+}
+
+Status reload_chat_model(AppHandle& app, ChatModelTurn turn) {
   {
-    auto slot = chat_model_slot().lock();
+    auto slot = chat_model_slot().lock(std::move(turn));
     if (!slot) return make_error(kPoisonedLockText);
     (*slot)->reset();
   }

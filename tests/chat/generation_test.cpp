@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -18,6 +19,8 @@
 #include "chat/retrieval.h"
 #include "chat/side_completion.h"
 #include "models/llama_slots.h"
+#include "tests/support/files.h"
+#include "tests/support/http_server.h"
 #include "tests/support/invoke.h"
 #include "tests/support/test_app.h"
 #include "tools/test_models/gguf_llama.h"
@@ -499,24 +502,34 @@ TEST_F(Generation, StopEndsTheComputationThatRuns) {
   }
 }
 
-TEST_F(Generation, ModelUnloadedBetweenProvisioningAndTheLock) {
-  put_model(Models::get().random());
+// The job keeps the model it was provisioned with: an unload asked for once
+// the model is ensured waits until the reply is done.
+TEST_F(Generation, AnUnloadAskedForDuringTheReplyWaitsForIt) {
+  put_model(Models::get().cycle());
+  GenerationTimings t;
   GenerationHooks hooks;
-  hooks.after_provisioning = [] { (*chat_model_slot().lock())->reset(); };
+  hooks.timings = &t;
+  std::thread unload;
+  hooks.after_provisioning = [&] {
+    auto turn = std::make_shared<ChatModelTurn>(chat_model_slot().take_turn());
+    unload = std::thread([turn] { (*chat_model_slot().lock(std::move(*turn)))->reset(); });
+  };
   auto r = run(chat("Привет", 8), hooks);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "модель была выгружена во время генерации");
+  unload.join();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(t.stop, GenerationStop::MaxTokens);
+  EXPECT_EQ(t.generated_tokens, 8u);
+  EXPECT_FALSE(**chat_model_slot().lock());
 }
 
-TEST_F(Generation, PoisonedLockAfterProvisioning) {
+TEST_F(Generation, PoisonedLockFailsTheJob) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // Poisoning lasts for the process, so it happens in a child process.
   EXPECT_EXIT(
       {
         put_model(Models::get().random());
-        GenerationHooks hooks;
-        hooks.after_provisioning = [] { chat_model_slot().poison_for_test(); };
-        auto r = run(chat("Привет", 8), hooks);
+        chat_model_slot().poison_for_test();
+        auto r = run(chat("Привет", 8));
         std::exit(!r.ok() && r.error() == "poisoned lock: another task failed inside" ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
@@ -799,6 +812,75 @@ TEST_F(Generation, GenerateCommandStreamsAndAnswersWithTheSameText) {
   ASSERT_TRUE(reply->ok()) << reply->error();
   EXPECT_EQ(**reply, json::quote(events_text(*app_)));
   EXPECT_FALSE(app_->events_named("generation-token").empty());
+}
+
+// The page changes the model while a reply runs and asks the next question at
+// once: `update_model` (the new file comes from the local server) or a new
+// model size saved and `reload_model`, then `generate`. The running reply
+// stops, and the question asked after the change is answered by the new
+// model: the change holds the model until the old file is gone, and the
+// question does not get the model before the change, however the threads
+// meet. Many rounds, since they meet differently each time.
+TEST_F(Generation, QuestionAfterAModelChangeIsAnsweredByTheNewModel) {
+  auto& m = Models::get();
+  const fs::path old_model = m.cycle();         // "данет…" for as long as asked
+  const fs::path new_model = m.split_letter();  // "ПЖ!"
+  testing::HttpServer server;
+  ::setenv("VELMORA_DOWNLOAD_BASE", server.base_url().c_str(), 1);
+  server.serve("model-s.gguf", testing::file_text(new_model));
+  constexpr const char* kLong =
+      R"({"messages":[{"role":"user","content":"Расскажи подробно"}],"maxTokens":600})";
+  constexpr const char* kNext =
+      R"({"messages":[{"role":"user","content":"А теперь?"}],"maxTokens":24})";
+  const fs::path models = app_->data_dir() / "models";
+  const auto save_tier = [&](const char* tier) {
+    auto saved = testing::invoke(
+        *app_, "save_settings",
+        "{\"data\":" + json::quote(R"({"modelTier":")" + std::string(tier) + R"("})") + "}");
+    ASSERT_TRUE(saved.reply && saved.reply->ok());
+  };
+  for (const char* change : {"update_model", "reload_model"}) {
+    for (int round = 0; round < 10; ++round) {
+      SCOPED_TRACE(std::string(change) + ", round " + std::to_string(round));
+      (*chat_model_slot().lock())->reset();
+      fs::create_directories(models);
+      for (const char* name : {"model-s.gguf", "model-s.source", "model-m.gguf"})
+        fs::remove(models / name);
+      fs::copy_file(old_model, models / "model-s.gguf");
+      save_tier("small");
+      app_->clear_events();
+
+      testing::PendingInvoke running = testing::start_invoke(*app_, "generate", kLong);
+      ASSERT_TRUE(app_->wait_for_event(
+          [](const testing::RecordedEvent& e) { return e.name == "generation-token"; }));
+      testing::PendingInvoke changed;
+      if (std::string(change) == "update_model") {
+        changed = testing::start_invoke(*app_, "update_model");
+      } else {
+        fs::copy_file(new_model, models / "model-m.gguf");
+        save_tier("medium");
+        changed = testing::start_invoke(*app_, "reload_model");
+      }
+      testing::PendingInvoke next = testing::start_invoke(*app_, "generate", kNext);
+
+      auto stopped = running.wait(std::chrono::minutes(2));
+      auto change_done = changed.wait(std::chrono::minutes(2));
+      auto answer = next.wait(std::chrono::minutes(2));
+      app_->wait_idle();
+      ASSERT_TRUE(stopped.reply && stopped.reply->ok());
+      ASSERT_TRUE(change_done.reply && change_done.reply->ok());
+      ASSERT_TRUE(answer.reply);
+      ASSERT_TRUE(answer.reply->ok()) << answer.reply->error();
+      EXPECT_EQ(**answer.reply, json::quote("ПЖ!"));
+      // The stopped reply ended within its first pieces.
+      EXPECT_LT(json::parse(**stopped.reply)->string.size(), 60u);
+      const fs::path now_on_disk =
+          models / (std::string(change) == "update_model" ? "model-s.gguf" : "model-m.gguf");
+      EXPECT_EQ(testing::file_text(now_on_disk), testing::file_text(new_model));
+      if (::testing::Test::HasFailure()) break;
+    }
+  }
+  ::unsetenv("VELMORA_DOWNLOAD_BASE");
 }
 
 }  // namespace
