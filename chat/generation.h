@@ -81,7 +81,8 @@ Status emit_generation_token(AppHandle& app, std::string_view piece);
 // Runs one reply on the calling (blocking-pool) thread and returns its text;
 // a stopped reply returns the text so far. A stop ends the side completion,
 // the prefill or a token's decode while it runs. Holds the chat-model lock
-// from provisioning to the end.
+// from provisioning to the end. A request longer than the model's training
+// context is refused before the model computes anything.
 Result<std::string> run_generation(AppHandle& app, GenerationRequest request,
                                    const GenerationHooks& hooks = {});
 

@@ -570,19 +570,46 @@ TEST_F(Generation, ContextBeyondTheLargestBatchIsRefused) {
   }
 }
 
-// The model's training context bounds prompt and reply together: a request
-// beyond it is refused before any work, with a text that says what to do.
+// The model's training context bounds the conversation and the reply
+// together: a request beyond it is refused, with a text that says what to do,
+// before the model computes anything: no context is made and no graph runs,
+// neither for the reply nor for the side completion (a long paste used to cost
+// minutes of side completion before its refusal). Retrieved passages that do
+// not fit as well are left out rather than refused.
 TEST_F(Generation, PromptAndReplyBeyondTheTrainingContextAreRefused) {
   constexpr std::uint32_t kTrained = 1024;
   put_model(Models::get().random(kTrained));
+  const auto prompt_of = [](const GenerationRequest& r) {
+    return build_assistant_prompt(r.messages, std::nullopt, std::nullopt, std::nullopt);
+  };
+  std::uint32_t bare = 0;  // the tokens of the conversation without passages
+  {
+    auto slot = chat_model_slot().lock();
+    auto tokens =
+        tokenize_prompt(llama_model_get_vocab((*slot)->get()), prompt_of(chat("Привет", 0)));
+    ASSERT_TRUE(tokens.ok());
+    bare = static_cast<std::uint32_t>(tokens->size());
+  }
   GenerationTimings t;
-  int contexts = 0;
+  std::string prompt;
+  int contexts = 0, side_contexts = 0;
+  GraphWatch graphs;
+  graphs.app = app_.get();
   GenerationHooks hooks;
   hooks.timings = &t;
-  hooks.adjust_context = [&](llama_context_params&, std::uint32_t) { ++contexts; };
+  hooks.prompt = &prompt;
+  hooks.adjust_context = [&](llama_context_params& p, std::uint32_t) {
+    ++contexts;
+    graphs.attach(p);
+  };
+  hooks.adjust_side_context = [&](llama_context_params& p) {
+    single_thread(p);
+    ++side_contexts;
+    graphs.attach(p);
+  };
   ASSERT_TRUE(run(chat("Привет", 0), hooks).ok());
-  const std::uint32_t prompt = t.prompt_tokens;
-  ASSERT_LT(prompt, kTrained - 8);
+  ASSERT_GT(t.prompt_tokens, bare) << "passages were found";
+  ASSERT_LT(t.prompt_tokens, kTrained - 8);
 
   GenerationRequest history = chat("Привет", 16);
   for (int i = 0; i < 200; ++i) {
@@ -590,25 +617,32 @@ TEST_F(Generation, PromptAndReplyBeyondTheTrainingContextAreRefused) {
     history.messages.push_back({"assistant", "Я работаю тестировщиком пять лет."});
   }
   history.messages.push_back({"user", "Привет"});
+  std::string paste;
+  for (int i = 0; i < 2000; ++i) paste += "опыт работы менеджером по продажам, ";
   struct Case {
     const char* name;
     GenerationRequest request;
     bool refused;
   } cases[] = {
-      {"prompt and reply fill the context exactly", chat("Привет", kTrained - prompt), false},
-      {"one token more", chat("Привет", kTrained - prompt + 1), true},
+      {"conversation and reply fill the context exactly, without the passages",
+       chat("Привет", kTrained - bare), false},
+      {"one token more", chat("Привет", kTrained - bare + 1), true},
       {"a long history", history, true},
+      {"a long paste", chat(paste, 512), true},
   };
   const std::string refusal =
       "слишком длинный запрос: вместе с ответом он больше, чем вмещает модель";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     app_->clear_events();
-    contexts = 0;
+    prompt.clear();
+    contexts = side_contexts = graphs.graphs = 0;
     auto r = run(c.request, hooks);
     if (!c.refused) {
       EXPECT_TRUE(r.ok()) << r.error();
       EXPECT_EQ(contexts, 1);
+      EXPECT_EQ(side_contexts, 1);
+      EXPECT_EQ(prompt, prompt_of(c.request));
       continue;
     }
     ASSERT_FALSE(r.ok());
@@ -617,12 +651,14 @@ TEST_F(Generation, PromptAndReplyBeyondTheTrainingContextAreRefused) {
               std::string::npos)
         << r.error();
     EXPECT_EQ(contexts, 0);
+    EXPECT_EQ(side_contexts, 0);
+    EXPECT_EQ(graphs.graphs, 0);
     EXPECT_TRUE(app_->events_named("generation-token").empty());
   }
-  auto one_more = run(chat("Привет", kTrained - prompt + 1), hooks);
+  auto one_more = run(chat("Привет", kTrained - bare + 1), hooks);
   EXPECT_EQ(one_more.error(),
-            refusal + " (токенов в запросе: " + std::to_string(prompt) +
-                ", на ответ: " + std::to_string(kTrained - prompt + 1) +
+            refusal + " (токенов в запросе: " + std::to_string(bare) +
+                ", на ответ: " + std::to_string(kTrained - bare + 1) +
                 ", предел модели: 1024); сократите сообщение или начните новую беседу");
 }
 
@@ -710,6 +746,27 @@ TEST_F(Generation, SideCompletionFollowsTheScriptOrAnswersEmpty) {
   auto slot = chat_model_slot().lock();
   EXPECT_EQ(run_short_completion(***slot, std::string(3000, 'x'), single_thread),
             std::optional<std::string>(""));
+}
+
+// The side completion makes no context larger than the reply's: when its
+// prompt needs more, it gives no query and makes none.
+TEST_F(Generation, SideCompletionStaysWithinTheReplysContext) {
+  put_model(Models::get().split_letter());
+  auto slot = chat_model_slot().lock();
+  std::uint32_t made = 0;
+  const auto count = [&](llama_context_params& p) {
+    single_thread(p);
+    made = p.n_ctx;
+  };
+  EXPECT_EQ(run_short_completion(***slot, "вопрос", count), std::optional<std::string>("ПЖ!"));
+  const std::uint32_t needed = made;
+  made = 0;
+  EXPECT_EQ(run_short_completion(***slot, "вопрос", count, {}, needed),
+            std::optional<std::string>("ПЖ!"));
+  EXPECT_EQ(made, needed);
+  made = 0;
+  EXPECT_EQ(run_short_completion(***slot, "вопрос", count, {}, needed - 1), std::nullopt);
+  EXPECT_EQ(made, 0u);
 }
 
 // The binding's texts for failures the job cannot reach with a sound request:
