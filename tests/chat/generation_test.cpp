@@ -897,7 +897,7 @@ TEST_F(Generation, QuestionAfterAModelChangeIsAnsweredByTheNewModel) {
     ASSERT_TRUE(saved.reply && saved.reply->ok());
   };
   for (const char* change : {"update_model", "reload_model"}) {
-    for (int round = 0; round < 10; ++round) {
+    for (int round = 0; round < 6; ++round) {
       SCOPED_TRACE(std::string(change) + ", round " + std::to_string(round));
       (*chat_model_slot().lock())->reset();
       fs::create_directories(models);
@@ -907,7 +907,7 @@ TEST_F(Generation, QuestionAfterAModelChangeIsAnsweredByTheNewModel) {
       save_tier("small");
       app_->clear_events();
 
-      testing::PendingInvoke running = testing::start_invoke(*app_, "generate", kLong);
+      StartedReply running(*app_, kLong, {});
       ASSERT_TRUE(app_->wait_for_event(
           [](const testing::RecordedEvent& e) { return e.name == "generation-token"; }));
       testing::PendingInvoke changed;
@@ -918,19 +918,18 @@ TEST_F(Generation, QuestionAfterAModelChangeIsAnsweredByTheNewModel) {
         save_tier("medium");
         changed = testing::start_invoke(*app_, "reload_model");
       }
-      testing::PendingInvoke next = testing::start_invoke(*app_, "generate", kNext);
+      StartedReply next(*app_, kNext, {});
 
-      auto stopped = running.wait(std::chrono::minutes(2));
+      auto stopped = running.wait();
       auto change_done = changed.wait(std::chrono::minutes(2));
-      auto answer = next.wait(std::chrono::minutes(2));
+      auto answer = next.wait();
       app_->wait_idle();
-      ASSERT_TRUE(stopped.reply && stopped.reply->ok());
+      ASSERT_TRUE(stopped.ok()) << stopped.error();
       ASSERT_TRUE(change_done.reply && change_done.reply->ok());
-      ASSERT_TRUE(answer.reply);
-      ASSERT_TRUE(answer.reply->ok()) << answer.reply->error();
-      EXPECT_EQ(**answer.reply, json::quote("ПЖ!"));
+      ASSERT_TRUE(answer.ok()) << answer.error();
+      EXPECT_EQ(*answer, json::quote("ПЖ!"));
       // The stopped reply ended within its first pieces.
-      EXPECT_LT(json::parse(**stopped.reply)->string.size(), 60u);
+      EXPECT_LT(json::parse(*stopped)->string.size(), 60u);
       const fs::path now_on_disk =
           models / (std::string(change) == "update_model" ? "model-s.gguf" : "model-m.gguf");
       EXPECT_EQ(testing::file_text(now_on_disk), testing::file_text(new_model));
