@@ -7,6 +7,7 @@
 #include "chat/chat_message.h"
 #include "core/app_state.h"
 #include "core/json.h"
+#include "models/llama_slots.h"
 
 namespace velmora {
 
@@ -38,9 +39,12 @@ void start_generate(AppHandle& app, Invocation& invocation, GenerationJob job) {
     invocation.reply(std::move(request).take_error());
     return;
   }
-  // The ticket is taken here, in the order of the page's commands, so a stop
-  // that follows this request reaches it even before its job starts.
+  // The ticket and the turn for the model are taken here, in the order of the
+  // page's commands, so a stop that follows this request reaches it even
+  // before its job starts, and a model change made before it is done before
+  // it gets the model.
   request->stop_ticket = begin_generation(app.state());
+  request->model_turn = std::make_shared<ChatModelTurn>(chat_model_slot().take_turn());
   AppHandlePtr handle = app.clone();
   Reply reply = std::move(invocation.reply);
   spawn_blocking_with_result<std::string>(

@@ -28,8 +28,6 @@ constexpr std::uint32_t kContextFloor = 2048;
 constexpr std::uint64_t kContextSpare = 64;
 constexpr const char* kPassageSeparator = "\n\n---\n\n";
 
-constexpr const char* kModelUnloadedText = "модель была выгружена во время генерации";
-
 std::string too_long_text(std::size_t prompt_tokens, std::uint32_t max_tokens,
                           std::int32_t trained) {
   std::string out = "слишком длинный запрос: вместе с ответом он больше, чем вмещает модель";
@@ -40,10 +38,28 @@ std::string too_long_text(std::size_t prompt_tokens, std::uint32_t max_tokens,
   return out;
 }
 
-std::optional<std::string> join_passages(const std::vector<std::string>& passages) {
-  if (passages.empty()) return std::nullopt;
+// The reply's context for a prompt of `prompt_tokens`, or the refusal of a
+// request that no context can hold: past the length the model was trained on
+// its replies are garbage, and a long history costs minutes per reply.
+Result<std::uint32_t> reply_context_size(const llama_model& model, std::size_t prompt_tokens,
+                                         std::uint32_t max_tokens) {
+  const auto n_ctx = context_size_for(prompt_tokens, max_tokens + kContextSpare, kContextFloor);
+  if (!n_ctx)
+    return make_error("слишком большой maxTokens: для ответа нужен контекст в " +
+                      std::to_string(prompt_tokens + max_tokens + kContextSpare) +
+                      " токенов, а допустимо не больше 2147483647");
+  if (const std::int32_t trained = llama_model_n_ctx_train(&model);
+      trained > 0 && prompt_tokens + max_tokens > static_cast<std::uint64_t>(trained))
+    return make_error(too_long_text(prompt_tokens, max_tokens, trained));
+  return *n_ctx;
+}
+
+// The first `count` passages joined; none when `count` is 0.
+std::optional<std::string> join_passages(const std::vector<std::string>& passages,
+                                         std::size_t count) {
+  if (count == 0) return std::nullopt;
   std::string out = passages.front();
-  for (std::size_t i = 1; i < passages.size(); ++i) {
+  for (std::size_t i = 1; i < count; ++i) {
     out += kPassageSeparator;
     out += passages[i];
   }
@@ -117,59 +133,78 @@ Result<std::string> run_generation(AppHandle& app, GenerationRequest request,
     if (hooks.timings) *hooks.timings = timings;
   };
 
-  if (auto ensured = ensure_chat_model(app); !ensured) return std::move(ensured).take_error();
+  // Held to the end of the job, whatever the outcome; the turn was taken when
+  // the page asked, so commands made before this one have had the model.
+  auto slot = request.model_turn ? chat_model_slot().lock(std::move(*request.model_turn))
+                                 : chat_model_slot().lock();
+  if (!slot) return make_error(kPoisonedLockText);
+  if (auto ensured = ensure_chat_model(app, *slot); !ensured)
+    return std::move(ensured).take_error();
   if (!llama_backend_ready()) return make_error("llama backend not initialized");
   if (hooks.after_provisioning) hooks.after_provisioning();
-
-  // Held to the end of the job, whatever the outcome.
-  auto slot = chat_model_slot().lock();
-  if (!slot) return make_error(kPoisonedLockText);
-  if (!**slot) return make_error(kModelUnloadedText);
+  if (stopped()) {  // while waiting for the model
+    report(GenerationStop::Cancelled);
+    return std::string();
+  }
   llama_model& model = ***slot;
   const llama_vocab* vocab = llama_model_get_vocab(&model);
+
+  // The prompt without retrieved passages is the least the reply needs: a
+  // request it already does not fit is refused before any model work, and
+  // the side completion gets no larger context than the reply would.
+  std::optional<PromptProfile> profile = build_profile_context(app);
+  std::optional<std::uint32_t> side_context_limit;
+  if (auto least = tokenize_prompt(
+          vocab,
+          build_assistant_prompt(request.messages, request.assistant_id, std::nullopt, profile))) {
+    auto n_ctx = reply_context_size(model, least->size(), request.max_tokens);
+    if (!n_ctx) return std::move(n_ctx).take_error();
+    side_context_limit = *n_ctx;
+  }
 
   std::vector<std::string> queries =
       build_query_texts(request.messages, [&](const std::string& last) {
         const auto side_start = Clock::now();
-        auto side = run_short_completion(model, last, hooks.adjust_side_context, stopped);
+        auto side = run_short_completion(model, last, hooks.adjust_side_context, stopped,
+                                         side_context_limit);
         timings.side_completion_ms = ms_since(side_start);
         return side;
       });
 
-  // Stopped while waiting for the model or during the side completion.
+  // Stopped during the side completion.
   if (stopped()) {
     report(GenerationStop::Cancelled);
     return std::string();
   }
 
   const auto retrieval_start = Clock::now();
-  std::optional<std::string> context = join_passages(retrieve_passages(queries));
+  const std::vector<std::string> passages = retrieve_passages(queries);
   timings.retrieval_ms = ms_since(retrieval_start);
 
-  std::optional<PromptProfile> profile = build_profile_context(app);
-  const std::string prompt =
-      build_assistant_prompt(request.messages, request.assistant_id, context, profile);
+  // As many passages as fit with the reply, best first: a request whose own
+  // text fits is answered, with fewer passages when all of them do not fit.
+  std::string prompt;
+  std::vector<llama_token> tokens;
+  std::uint32_t n_ctx = 0;
+  for (std::size_t count = passages.size();; --count) {
+    prompt = build_assistant_prompt(request.messages, request.assistant_id,
+                                    join_passages(passages, count), profile);
+    auto tokenized = tokenize_prompt(vocab, prompt);
+    if (!tokenized) return std::move(tokenized).take_error();
+    auto fits = reply_context_size(model, tokenized->size(), request.max_tokens);
+    if (!fits && count > 0) continue;
+    if (!fits) return std::move(fits).take_error();
+    tokens = std::move(*tokenized);
+    n_ctx = *fits;
+    break;
+  }
   if (hooks.prompt) *hooks.prompt = prompt;
-
-  auto tokens = tokenize_prompt(vocab, prompt);
-  if (!tokens) return std::move(tokens).take_error();
-  const auto n_prompt = static_cast<llama_pos>(tokens->size());
+  const auto n_prompt = static_cast<llama_pos>(tokens.size());
   timings.prompt_tokens = static_cast<std::uint32_t>(n_prompt);
 
-  const auto n_ctx =
-      context_size_for(tokens->size(), request.max_tokens + kContextSpare, kContextFloor);
-  if (!n_ctx)
-    return make_error("слишком большой maxTokens: для ответа нужен контекст в " +
-                      std::to_string(tokens->size() + request.max_tokens + kContextSpare) +
-                      " токенов, а допустимо не больше 2147483647");
-  // Past the length the model was trained on its replies are garbage, and a
-  // long history costs minutes per reply: such a request is refused.
-  if (const std::int32_t trained = llama_model_n_ctx_train(&model);
-      trained > 0 && tokens->size() + request.max_tokens > static_cast<std::uint64_t>(trained))
-    return make_error(too_long_text(tokens->size(), request.max_tokens, trained));
   llama_context_params params = llama_context_default_params();
-  params.n_ctx = *n_ctx;
-  params.n_batch = *n_ctx;
+  params.n_ctx = n_ctx;
+  params.n_batch = n_ctx;
   if (hooks.adjust_context) hooks.adjust_context(params, timings.prompt_tokens);
   LlamaContextPtr ctx(llama_init_from_model(&model, params));
   if (!ctx) return make_error("null reference from llama.cpp");
@@ -177,9 +212,9 @@ Result<std::string> run_generation(AppHandle& app, GenerationRequest request,
   attach_cpu_threadpool(ctx, CpuPoolGroup::Chat);
 
   const auto prefill_start = Clock::now();
-  TokenBatch batch(static_cast<std::int32_t>(*n_ctx));
+  TokenBatch batch(static_cast<std::int32_t>(n_ctx));
   for (llama_pos i = 0; i < n_prompt; ++i)
-    if (auto added = batch.add((*tokens)[i], i, i == n_prompt - 1); !added)
+    if (auto added = batch.add(tokens[i], i, i == n_prompt - 1); !added)
       return std::move(added).take_error();
   if (auto decoded = batch.decode(ctx.get()); !decoded) {
     if (stopped()) {  // the stop ended the prefill

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "chat/llama_ops.h"
 #include "core/app_handle.h"
 #include "core/result.h"
+#include "models/llama_slots.h"
 
 namespace velmora {
 
@@ -24,6 +26,9 @@ struct GenerationRequest {
   // The reply's stop ticket (AppState::generation_stops), taken when the page
   // asked; none: taken when the job starts.
   std::optional<std::uint64_t> stop_ticket;
+  // The reply's turn for the chat model slot, taken when the page asked
+  // (shared, since a job must be copyable); none: taken when the job starts.
+  std::shared_ptr<ChatModelTurn> model_turn;
 };
 
 enum class GenerationStop { NotReached, MaxTokens, EndOfGeneration, Cancelled, Failed };
@@ -45,7 +50,7 @@ struct GenerationTimings {
 
 // Observers and adjustments for tests and benchmarks; the page's path uses none.
 struct GenerationHooks {
-  // Runs after the chat model was ensured and before its lock is taken.
+  // Runs after the chat model was ensured, with its lock held.
   std::function<void()> after_provisioning;
   // May change the main context's parameters before it is created.
   std::function<void(llama_context_params&, std::uint32_t prompt_tokens)> adjust_context;
@@ -76,7 +81,8 @@ Status emit_generation_token(AppHandle& app, std::string_view piece);
 // Runs one reply on the calling (blocking-pool) thread and returns its text;
 // a stopped reply returns the text so far. A stop ends the side completion,
 // the prefill or a token's decode while it runs. Holds the chat-model lock
-// from after provisioning to the end.
+// from provisioning to the end. A request longer than the model's training
+// context is refused before the model computes anything.
 Result<std::string> run_generation(AppHandle& app, GenerationRequest request,
                                    const GenerationHooks& hooks = {});
 

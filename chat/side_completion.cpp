@@ -25,13 +25,13 @@ std::string build_side_prompt(const std::string& user_text) {
 
 std::optional<std::string> run_short_completion(
     llama_model& model, const std::string& user_text,
-    const std::function<void(llama_context_params&)>& adjust,
-    const std::function<bool()>& stopped) {
+    const std::function<void(llama_context_params&)>& adjust, const std::function<bool()>& stopped,
+    std::optional<std::uint32_t> max_context) {
   const llama_vocab* vocab = llama_model_get_vocab(&model);
   auto tokens = tokenize_prompt(vocab, build_side_prompt(user_text));
   if (!tokens || tokens->empty()) return std::nullopt;
   auto n_ctx = context_size_for(tokens->size(), kSideContextSpare, 0);
-  if (!n_ctx) return std::nullopt;
+  if (!n_ctx || (max_context && *n_ctx > *max_context)) return std::nullopt;
 
   llama_context_params params = llama_context_default_params();
   params.n_ctx = *n_ctx;

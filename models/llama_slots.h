@@ -16,7 +16,10 @@ struct LlamaModelDeleter {
 using LlamaModelPtr = std::unique_ptr<llama_model, LlamaModelDeleter>;
 
 // The one chat model; provisioning, reload, update and generation share it.
+// Its holders get it in the order their turns were taken.
 PoisonLock<LlamaModelPtr>& chat_model_slot();
+using ChatModelTurn = PoisonLock<LlamaModelPtr>::Turn;
+using ChatModelHold = PoisonLock<LlamaModelPtr>::Guard;
 
 // Initialises the llama backend once per process.
 // Failure: "backend already initialized".

@@ -25,14 +25,17 @@ namespace {
 // generation may hold for minutes: the stop request for a running generation
 // is made at once, then `step` runs on the blocking pool and the reply (null
 // or its error) comes when it is over, so the caller's thread (the window's)
-// goes on meanwhile.
-void stop_then_on_pool(AppHandle& app, Invocation& invocation, Status (*step)(AppHandle&)) {
+// goes on meanwhile. The turn for the slot is taken here, in the order of the
+// page's commands: a question asked after the change gets the model after it.
+void stop_then_on_pool(AppHandle& app, Invocation& invocation,
+                       Status (*step)(AppHandle&, ChatModelTurn)) {
   request_generation_stop(app.state());
   AppHandlePtr handle = app.clone();
+  auto turn = std::make_shared<ChatModelTurn>(chat_model_slot().take_turn());
   spawn_blocking_with_result<std::string>(
       app,
-      [handle, step]() -> Result<std::string> {
-        if (auto s = step(*handle); !s) return std::move(s).take_error();
+      [handle, step, turn]() -> Result<std::string> {
+        if (auto s = step(*handle, std::move(*turn)); !s) return std::move(s).take_error();
         return std::string("null");
       },
       std::move(invocation.reply));

@@ -52,8 +52,14 @@ std::function<void(AppHandlePtr)>& embed_job() {
   return job;
 }
 
-// Downloads the tier's model into the data folder; returns the target.
-Result<fs::path> download_chat_model(AppHandle& app, Tier tier, const ProvisionLimits& limits) {
+struct DownloadedModel {
+  fs::path path;
+  bool verified = false;  // the manifest gave a digest and it matched
+};
+
+// Downloads the tier's model into the data folder.
+Result<DownloadedModel> download_chat_model(AppHandle& app, Tier tier,
+                                            const ProvisionLimits& limits) {
   auto dir = app.app_data_dir();
   if (!dir) return std::move(dir).take_error();
   const fs::path target = *dir / tier_model_relative_path(tier);
@@ -81,13 +87,12 @@ Result<fs::path> download_chat_model(AppHandle& app, Tier tier, const ProvisionL
   auto done = download_into_place(url, target, digest, params);
   if (!done) return std::move(done).take_error();
   write_source_record(app, tier, name, done->digest);
-  return target;
+  return DownloadedModel{target, digest.has_value()};
 }
 
-// A file that this run fetched (possibly without a digest to check it) and
-// that llama.cpp cannot load would otherwise be found again on every later
-// attempt: remove it and its source record so that the next attempt downloads
-// it anew. Gives the failure text for the page.
+// A file fetched without a digest to check it may be a damaged copy: when
+// llama.cpp cannot load it, it goes with its source record so that the next
+// attempt downloads it anew. Gives the failure text for the page.
 std::string discard_unloadable_download(AppHandle& app, Tier tier, const fs::path& file,
                                         const std::string& load_error) {
   std::error_code ec;
@@ -95,6 +100,12 @@ std::string discard_unloadable_download(AppHandle& app, Tier tier, const fs::pat
   if (ec) return load_error + "; remove(" + file.string() + "): " + os_error_text(ec);
   if (auto record = source_record_path(app, tier)) fs::remove(*record, ec);
   return load_error + " — скачанный файл удалён и будет скачан заново";
+}
+
+// A file whose digest matched is the one the server offers; fetching it again
+// would not help, so it stays.
+std::string verified_download_does_not_load(const std::string& load_error) {
+  return load_error + " — файл модели скачан и проверен, но загрузить его не удаётся";
 }
 
 }  // namespace
@@ -128,29 +139,33 @@ Status ensure_chat_model(AppHandle& app) {
 Status ensure_chat_model(AppHandle& app, const ProvisionLimits& limits) {
   auto slot = chat_model_slot().lock();
   if (!slot) return make_error(kPoisonedLockText);
-  if (**slot) return {};
+  return ensure_chat_model(app, *slot, limits);
+}
+
+Status ensure_chat_model(AppHandle& app, ChatModelHold& slot, const ProvisionLimits& limits) {
+  if (*slot) return {};
 
   const Tier tier = effective_tier(app);
+  std::optional<DownloadedModel> downloaded;
   fs::path path;
-  bool downloaded_now = false;
   if (auto found = model_file_candidates(app, tier)) {
     path = *found;
   } else {
-    auto downloaded = download_chat_model(app, tier, limits);
-    if (!downloaded) return std::move(downloaded).take_error();
-    path = *downloaded;
-    downloaded_now = true;
+    auto fetched = download_chat_model(app, tier, limits);
+    if (!fetched) return std::move(fetched).take_error();
+    downloaded = std::move(*fetched);
+    path = downloaded->path;
   }
 
   emit_model_status(app, ModelStatus::loading());
   auto model = load_chat_model_file(path);
   if (!model) {
-    if (downloaded_now && llama_backend_ready())
-      return make_error(discard_unloadable_download(app, tier, path, model.error()));
-    return std::move(model).take_error();
+    if (!downloaded || !llama_backend_ready()) return std::move(model).take_error();
+    if (downloaded->verified) return make_error(verified_download_does_not_load(model.error()));
+    return make_error(discard_unloadable_download(app, tier, path, model.error()));
   }
-  (*slot)->reset();
-  **slot = std::move(*model);
+  slot->reset();
+  *slot = std::move(*model);
 
   embed_preparation_started.run([&] { spawn_embed_preparation(app); });
   exit_hook_registered.run([&] { app.install_exit_hook(); });
@@ -161,9 +176,10 @@ void start_background_model_load(AppHandle& app) {
   start_background_model_load(app, ProvisionLimits{});
 }
 
-void start_background_model_load(AppHandle& app, const ProvisionLimits& limits) {
+namespace {
+
+void report_model_load(AppHandle& app, Status result) {
   AppState& state = app.state();
-  auto result = ensure_chat_model(app, limits);
   if (!result) {
     emit_model_status(app, state, ModelStatus::failed(result.error()));
     return;
@@ -175,18 +191,38 @@ void start_background_model_load(AppHandle& app, const ProvisionLimits& limits) 
   });
 }
 
+}  // namespace
+
+void start_background_model_load(AppHandle& app, const ProvisionLimits& limits) {
+  report_model_load(app, ensure_chat_model(app, limits));
+}
+
+void start_background_model_load(AppHandle& app, ChatModelTurn turn,
+                                 const ProvisionLimits& limits) {
+  auto slot = chat_model_slot().lock(std::move(turn));
+  report_model_load(
+      app, slot ? ensure_chat_model(app, *slot, limits) : Status(make_error(kPoisonedLockText)));
+}
+
 void run_model_startup_task(AppHandlePtr app) {
   start_background_model_load(*app);
 }
 
 void spawn_model_startup_task(AppHandle& app) {
   AppHandlePtr handle = app.clone();
-  app.spawn_blocking([handle] { run_model_startup_task(handle); });
+  // Shared, since a job must be copyable; a job that never runs gives the
+  // turn up when it is dropped.
+  auto turn = std::make_shared<ChatModelTurn>(chat_model_slot().take_turn());
+  app.spawn_blocking([handle, turn] { start_background_model_load(*handle, std::move(*turn)); });
 }
 
 Status reload_chat_model(AppHandle& app) {
+  return reload_chat_model(app, chat_model_slot().take_turn());
+}
+
+Status reload_chat_model(AppHandle& app, ChatModelTurn turn) {
   {
-    auto slot = chat_model_slot().lock();
+    auto slot = chat_model_slot().lock(std::move(turn));
     if (!slot) return make_error(kPoisonedLockText);
     (*slot)->reset();
   }

@@ -25,6 +25,9 @@ struct ProvisionLimits {
 Status ensure_chat_model(AppHandle& app);
 // The same with other time limits (tests use short ones).
 Status ensure_chat_model(AppHandle& app, const ProvisionLimits& limits);
+// The same on the slot the caller holds (and keeps holding afterwards).
+Status ensure_chat_model(AppHandle& app, ChatModelHold& slot,
+                         const ProvisionLimits& limits = ProvisionLimits{});
 
 // Loads a GGUF chat model: first with every layer offloaded, then with none.
 // Failure: "llama backend not initialized" or "load_from_file(<path>): <cause>".
@@ -34,10 +37,15 @@ Result<LlamaModelPtr> load_chat_model_file(const std::filesystem::path& path);
 // process, the update check) or failed with the error text.
 void start_background_model_load(AppHandle& app);
 void start_background_model_load(AppHandle& app, const ProvisionLimits& limits);
+// The same when the turn for the slot was taken earlier.
+void start_background_model_load(AppHandle& app, ChatModelTurn turn,
+                                 const ProvisionLimits& limits = ProvisionLimits{});
 
 // The blocking-pool job that owns a handle and runs start_background_model_load.
 void run_model_startup_task(AppHandlePtr app);
-// Starts run_model_startup_task on the blocking pool with a clone of `app`.
+// Starts run_model_startup_task on the blocking pool with a clone of `app`;
+// its turn for the slot is taken now, so it comes after every command made
+// before it and before every command made after it.
 void spawn_model_startup_task(AppHandle& app);
 
 // Waits for the chat model slot, unloads the chat model, reports loading and
@@ -45,6 +53,8 @@ void spawn_model_startup_task(AppHandle& app);
 // again. Failure: the poisoned lock (then nothing else happens). The caller
 // asks a running generation to stop first, so that the wait ends.
 Status reload_chat_model(AppHandle& app);
+// The same with the turn for the slot taken when the reload was asked for.
+Status reload_chat_model(AppHandle& app, ChatModelTurn turn);
 
 // Registers the embedding preparation job, started once per process on the
 // blocking pool right after the first successful chat model load.

@@ -68,12 +68,14 @@ std::optional<std::string> get_model_update(AppHandle& app) {
 }
 
 Status update_model(AppHandle& app) {
+  return update_model(app, chat_model_slot().take_turn());
+}
+
+Status update_model(AppHandle& app, ChatModelTurn turn) {
   AppState& state = app.state();
-  {
-    auto slot = chat_model_slot().lock();
-    if (!slot) return make_error(kPoisonedLockText);
-    (*slot)->reset();
-  }
+  auto slot = chat_model_slot().lock(std::move(turn));
+  if (!slot) return make_error(kPoisonedLockText);
+  (*slot)->reset();
   const Tier tier = effective_tier(app);
   std::vector<fs::path> doomed;
   if (auto dir = app.app_data_dir()) {
@@ -86,7 +88,8 @@ Status update_model(AppHandle& app) {
     std::error_code ec;
     fs::remove(p, ec);
   }
-  if (auto slot = state.update_offer.lock()) (*slot)->reset();
+  slot.reset();  // the files are gone: the next provisioning downloads
+  if (auto offer = state.update_offer.lock()) (*offer)->reset();
   return {};
 }
 

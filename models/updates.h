@@ -7,6 +7,7 @@
 #include "core/app_handle.h"
 #include "core/result.h"
 #include "models/http_client.h"
+#include "models/llama_slots.h"
 
 namespace velmora {
 
@@ -25,8 +26,11 @@ std::optional<std::string> get_model_update(AppHandle& app);
 
 // Waits for the chat model slot, unloads the chat model and deletes the
 // tier's installed files and records so that the next provisioning downloads
-// afresh. Failure: the poisoned lock. The caller asks a running generation to
-// stop first, so that the wait ends.
+// afresh; the slot is held until they are gone, so no provisioning finds the
+// old file. Failure: the poisoned lock. The caller asks a running generation
+// to stop first, so that the wait ends.
 Status update_model(AppHandle& app);
+// The same with the turn for the slot taken when the update was asked for.
+Status update_model(AppHandle& app, ChatModelTurn turn);
 
 }  // namespace velmora

@@ -4,7 +4,9 @@
 //   (llama-completion) with the same prompt, context size and sampler settings,
 //   and their ratio;
 // - the time to the first token split into side completion, retrieval and prefill;
-// - the CPU the process burns while idle after the reply, over two seconds.
+// - the CPU the process burns while idle after the reply, over two seconds;
+// - how soon a pasted message longer than the model's training context is
+//   refused, for pastes of up to 290,000 characters.
 // Usage: generation_bench LLAMA_COMPLETION [TOKENS]
 #include <llama.h>
 #include <sys/wait.h>
@@ -26,6 +28,7 @@
 #include "chat/embed_model_prep.h"
 #include "chat/embedding.h"
 #include "chat/generation.h"
+#include "core/text.h"
 #include "models/llama_slots.h"
 #include "tests/support/test_app.h"
 #include "tools/test_models/gguf_bert.h"
@@ -186,6 +189,22 @@ int main(int argc, char** argv) {
   const double idle_first = idle_cpu_percent();
   const double idle_second = idle_cpu_percent();
   const std::uint32_t n_ctx = std::max<std::uint32_t>(2048, n_tokens + t.prompt_tokens + 64);
+
+  // A paste past the model's 8192 tokens is refused before any model work, so
+  // its time grows only with the tokenizing of the message.
+  for (int repeats : {2000, 8000}) {
+    GenerationRequest paste;
+    std::string text;
+    for (int i = 0; i < repeats; ++i) text += "опыт работы менеджером по продажам, ";
+    paste.messages = {{"user", text}};
+    paste.max_tokens = 1024;
+    const auto start = std::chrono::steady_clock::now();
+    auto refused = run_generation(*app, paste);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("  long paste of %zu characters: %s after %.1f ms\n", text::scalar_count(text),
+                refused ? "answered (not refused)" : "refused", ms);
+  }
 
   // The same prompt, context and samplers through llama.cpp's own tool.
   const fs::path prompt_file = dir / "prompt.txt";

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -18,6 +19,8 @@
 #include "chat/retrieval.h"
 #include "chat/side_completion.h"
 #include "models/llama_slots.h"
+#include "tests/support/files.h"
+#include "tests/support/http_server.h"
 #include "tests/support/invoke.h"
 #include "tests/support/test_app.h"
 #include "tools/test_models/gguf_llama.h"
@@ -499,24 +502,34 @@ TEST_F(Generation, StopEndsTheComputationThatRuns) {
   }
 }
 
-TEST_F(Generation, ModelUnloadedBetweenProvisioningAndTheLock) {
-  put_model(Models::get().random());
+// The job keeps the model it was provisioned with: an unload asked for once
+// the model is ensured waits until the reply is done.
+TEST_F(Generation, AnUnloadAskedForDuringTheReplyWaitsForIt) {
+  put_model(Models::get().cycle());
+  GenerationTimings t;
   GenerationHooks hooks;
-  hooks.after_provisioning = [] { (*chat_model_slot().lock())->reset(); };
+  hooks.timings = &t;
+  std::thread unload;
+  hooks.after_provisioning = [&] {
+    auto turn = std::make_shared<ChatModelTurn>(chat_model_slot().take_turn());
+    unload = std::thread([turn] { (*chat_model_slot().lock(std::move(*turn)))->reset(); });
+  };
   auto r = run(chat("Привет", 8), hooks);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "модель была выгружена во время генерации");
+  unload.join();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(t.stop, GenerationStop::MaxTokens);
+  EXPECT_EQ(t.generated_tokens, 8u);
+  EXPECT_FALSE(**chat_model_slot().lock());
 }
 
-TEST_F(Generation, PoisonedLockAfterProvisioning) {
+TEST_F(Generation, PoisonedLockFailsTheJob) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // Poisoning lasts for the process, so it happens in a child process.
   EXPECT_EXIT(
       {
         put_model(Models::get().random());
-        GenerationHooks hooks;
-        hooks.after_provisioning = [] { chat_model_slot().poison_for_test(); };
-        auto r = run(chat("Привет", 8), hooks);
+        chat_model_slot().poison_for_test();
+        auto r = run(chat("Привет", 8));
         std::exit(!r.ok() && r.error() == "poisoned lock: another task failed inside" ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
@@ -557,19 +570,46 @@ TEST_F(Generation, ContextBeyondTheLargestBatchIsRefused) {
   }
 }
 
-// The model's training context bounds prompt and reply together: a request
-// beyond it is refused before any work, with a text that says what to do.
+// The model's training context bounds the conversation and the reply
+// together: a request beyond it is refused, with a text that says what to do,
+// before the model computes anything: no context is made and no graph runs,
+// neither for the reply nor for the side completion (a long paste used to cost
+// minutes of side completion before its refusal). Retrieved passages that do
+// not fit as well are left out rather than refused.
 TEST_F(Generation, PromptAndReplyBeyondTheTrainingContextAreRefused) {
   constexpr std::uint32_t kTrained = 1024;
   put_model(Models::get().random(kTrained));
+  const auto prompt_of = [](const GenerationRequest& r) {
+    return build_assistant_prompt(r.messages, std::nullopt, std::nullopt, std::nullopt);
+  };
+  std::uint32_t bare = 0;  // the tokens of the conversation without passages
+  {
+    auto slot = chat_model_slot().lock();
+    auto tokens =
+        tokenize_prompt(llama_model_get_vocab((*slot)->get()), prompt_of(chat("Привет", 0)));
+    ASSERT_TRUE(tokens.ok());
+    bare = static_cast<std::uint32_t>(tokens->size());
+  }
   GenerationTimings t;
-  int contexts = 0;
+  std::string prompt;
+  int contexts = 0, side_contexts = 0;
+  GraphWatch graphs;
+  graphs.app = app_.get();
   GenerationHooks hooks;
   hooks.timings = &t;
-  hooks.adjust_context = [&](llama_context_params&, std::uint32_t) { ++contexts; };
+  hooks.prompt = &prompt;
+  hooks.adjust_context = [&](llama_context_params& p, std::uint32_t) {
+    ++contexts;
+    graphs.attach(p);
+  };
+  hooks.adjust_side_context = [&](llama_context_params& p) {
+    single_thread(p);
+    ++side_contexts;
+    graphs.attach(p);
+  };
   ASSERT_TRUE(run(chat("Привет", 0), hooks).ok());
-  const std::uint32_t prompt = t.prompt_tokens;
-  ASSERT_LT(prompt, kTrained - 8);
+  ASSERT_GT(t.prompt_tokens, bare) << "passages were found";
+  ASSERT_LT(t.prompt_tokens, kTrained - 8);
 
   GenerationRequest history = chat("Привет", 16);
   for (int i = 0; i < 200; ++i) {
@@ -577,25 +617,32 @@ TEST_F(Generation, PromptAndReplyBeyondTheTrainingContextAreRefused) {
     history.messages.push_back({"assistant", "Я работаю тестировщиком пять лет."});
   }
   history.messages.push_back({"user", "Привет"});
+  std::string paste;
+  for (int i = 0; i < 2000; ++i) paste += "опыт работы менеджером по продажам, ";
   struct Case {
     const char* name;
     GenerationRequest request;
     bool refused;
   } cases[] = {
-      {"prompt and reply fill the context exactly", chat("Привет", kTrained - prompt), false},
-      {"one token more", chat("Привет", kTrained - prompt + 1), true},
+      {"conversation and reply fill the context exactly, without the passages",
+       chat("Привет", kTrained - bare), false},
+      {"one token more", chat("Привет", kTrained - bare + 1), true},
       {"a long history", history, true},
+      {"a long paste", chat(paste, 512), true},
   };
   const std::string refusal =
       "слишком длинный запрос: вместе с ответом он больше, чем вмещает модель";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     app_->clear_events();
-    contexts = 0;
+    prompt.clear();
+    contexts = side_contexts = graphs.graphs = 0;
     auto r = run(c.request, hooks);
     if (!c.refused) {
       EXPECT_TRUE(r.ok()) << r.error();
       EXPECT_EQ(contexts, 1);
+      EXPECT_EQ(side_contexts, 1);
+      EXPECT_EQ(prompt, prompt_of(c.request));
       continue;
     }
     ASSERT_FALSE(r.ok());
@@ -604,12 +651,14 @@ TEST_F(Generation, PromptAndReplyBeyondTheTrainingContextAreRefused) {
               std::string::npos)
         << r.error();
     EXPECT_EQ(contexts, 0);
+    EXPECT_EQ(side_contexts, 0);
+    EXPECT_EQ(graphs.graphs, 0);
     EXPECT_TRUE(app_->events_named("generation-token").empty());
   }
-  auto one_more = run(chat("Привет", kTrained - prompt + 1), hooks);
+  auto one_more = run(chat("Привет", kTrained - bare + 1), hooks);
   EXPECT_EQ(one_more.error(),
-            refusal + " (токенов в запросе: " + std::to_string(prompt) +
-                ", на ответ: " + std::to_string(kTrained - prompt + 1) +
+            refusal + " (токенов в запросе: " + std::to_string(bare) +
+                ", на ответ: " + std::to_string(kTrained - bare + 1) +
                 ", предел модели: 1024); сократите сообщение или начните новую беседу");
 }
 
@@ -697,6 +746,27 @@ TEST_F(Generation, SideCompletionFollowsTheScriptOrAnswersEmpty) {
   auto slot = chat_model_slot().lock();
   EXPECT_EQ(run_short_completion(***slot, std::string(3000, 'x'), single_thread),
             std::optional<std::string>(""));
+}
+
+// The side completion makes no context larger than the reply's: when its
+// prompt needs more, it gives no query and makes none.
+TEST_F(Generation, SideCompletionStaysWithinTheReplysContext) {
+  put_model(Models::get().split_letter());
+  auto slot = chat_model_slot().lock();
+  std::uint32_t made = 0;
+  const auto count = [&](llama_context_params& p) {
+    single_thread(p);
+    made = p.n_ctx;
+  };
+  EXPECT_EQ(run_short_completion(***slot, "вопрос", count), std::optional<std::string>("ПЖ!"));
+  const std::uint32_t needed = made;
+  made = 0;
+  EXPECT_EQ(run_short_completion(***slot, "вопрос", count, {}, needed),
+            std::optional<std::string>("ПЖ!"));
+  EXPECT_EQ(made, needed);
+  made = 0;
+  EXPECT_EQ(run_short_completion(***slot, "вопрос", count, {}, needed - 1), std::nullopt);
+  EXPECT_EQ(made, 0u);
 }
 
 // The binding's texts for failures the job cannot reach with a sound request:
@@ -799,6 +869,74 @@ TEST_F(Generation, GenerateCommandStreamsAndAnswersWithTheSameText) {
   ASSERT_TRUE(reply->ok()) << reply->error();
   EXPECT_EQ(**reply, json::quote(events_text(*app_)));
   EXPECT_FALSE(app_->events_named("generation-token").empty());
+}
+
+// The page changes the model while a reply runs and asks the next question at
+// once: `update_model` (the new file comes from the local server) or a new
+// model size saved and `reload_model`, then `generate`. The running reply
+// stops, and the question asked after the change is answered by the new
+// model: the change holds the model until the old file is gone, and the
+// question does not get the model before the change, however the threads
+// meet. Many rounds, since they meet differently each time.
+TEST_F(Generation, QuestionAfterAModelChangeIsAnsweredByTheNewModel) {
+  auto& m = Models::get();
+  const fs::path old_model = m.cycle();         // "данет…" for as long as asked
+  const fs::path new_model = m.split_letter();  // "ПЖ!"
+  testing::HttpServer server;
+  ::setenv("VELMORA_DOWNLOAD_BASE", server.base_url().c_str(), 1);
+  server.serve("model-s.gguf", testing::file_text(new_model));
+  constexpr const char* kLong =
+      R"({"messages":[{"role":"user","content":"Расскажи подробно"}],"maxTokens":600})";
+  constexpr const char* kNext =
+      R"({"messages":[{"role":"user","content":"А теперь?"}],"maxTokens":24})";
+  const fs::path models = app_->data_dir() / "models";
+  const auto save_tier = [&](const char* tier) {
+    auto saved = testing::invoke(
+        *app_, "save_settings",
+        "{\"data\":" + json::quote(R"({"modelTier":")" + std::string(tier) + R"("})") + "}");
+    ASSERT_TRUE(saved.reply && saved.reply->ok());
+  };
+  for (const char* change : {"update_model", "reload_model"}) {
+    for (int round = 0; round < 6; ++round) {
+      SCOPED_TRACE(std::string(change) + ", round " + std::to_string(round));
+      (*chat_model_slot().lock())->reset();
+      fs::create_directories(models);
+      for (const char* name : {"model-s.gguf", "model-s.source", "model-m.gguf"})
+        fs::remove(models / name);
+      fs::copy_file(old_model, models / "model-s.gguf");
+      save_tier("small");
+      app_->clear_events();
+
+      StartedReply running(*app_, kLong, {});
+      ASSERT_TRUE(app_->wait_for_event(
+          [](const testing::RecordedEvent& e) { return e.name == "generation-token"; }));
+      testing::PendingInvoke changed;
+      if (std::string(change) == "update_model") {
+        changed = testing::start_invoke(*app_, "update_model");
+      } else {
+        fs::copy_file(new_model, models / "model-m.gguf");
+        save_tier("medium");
+        changed = testing::start_invoke(*app_, "reload_model");
+      }
+      StartedReply next(*app_, kNext, {});
+
+      auto stopped = running.wait();
+      auto change_done = changed.wait(std::chrono::minutes(2));
+      auto answer = next.wait();
+      app_->wait_idle();
+      ASSERT_TRUE(stopped.ok()) << stopped.error();
+      ASSERT_TRUE(change_done.reply && change_done.reply->ok());
+      ASSERT_TRUE(answer.ok()) << answer.error();
+      EXPECT_EQ(*answer, json::quote("ПЖ!"));
+      // The stopped reply ended within its first pieces.
+      EXPECT_LT(json::parse(*stopped)->string.size(), 60u);
+      const fs::path now_on_disk =
+          models / (std::string(change) == "update_model" ? "model-s.gguf" : "model-m.gguf");
+      EXPECT_EQ(testing::file_text(now_on_disk), testing::file_text(new_model));
+      if (::testing::Test::HasFailure()) break;
+    }
+  }
+  ::unsetenv("VELMORA_DOWNLOAD_BASE");
 }
 
 }  // namespace

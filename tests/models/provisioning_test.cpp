@@ -271,6 +271,36 @@ TEST_F(Provisioning, AnUncheckedDownloadThatDoesNotLoadIsRemovedAndFetchedAgain)
   }
 }
 
+// A file whose digest the manifest gave and matched is the one the server
+// offers: when this llama.cpp cannot load it, fetching it again would only
+// fail again. It stays with its record, the failure says it was downloaded but
+// does not load, and "Повторить" loads it from the disk without a download.
+TEST_F(Provisioning, AVerifiedDownloadThatDoesNotLoadIsKept) {
+  const std::string bytes = "verified, but not a model this build can load";
+  const fs::path file = models_dir() / "model-s.gguf";
+  const std::string load_error =
+      "load_from_file(" + file.string() + "): null result from llama cpp";
+  serve_manifest(R"({"small-h":")" + sha256_hex(bytes) + R"("})");
+  server.serve("model-s.gguf", bytes);
+
+  start_background_model_load(*app, limits);
+  EXPECT_EQ(
+      phases(),
+      (std::vector<std::string>{
+          downloading(0, 0), kLoading,
+          failed(load_error + " — файл модели скачан и проверен, но загрузить его не удаётся")}));
+  EXPECT_EQ(file_text(file), bytes);
+  EXPECT_EQ(file_text(models_dir() / "model-s.source"),
+            R"({"tier":"small","file":"model-s.gguf","hash":")" + sha256_hex(bytes) + R"("})");
+
+  app->clear_events();
+  EXPECT_EQ(**testing::invoke(*app, "retry_model_load").reply, "null");
+  ASSERT_TRUE(wait_for_status(failed(load_error)));
+  EXPECT_EQ(statuses(), (std::vector<std::string>{kLoading, kLoading, failed(load_error)}));
+  EXPECT_EQ(server.requests("model-s.gguf"), 1);
+  EXPECT_EQ(file_text(file), bytes);
+}
+
 TEST_F(Provisioning, AnInvalidManifestNameIsNotUsed) {
   serve_manifest(R"({"small":"../evil.gguf","medium":"m.gguf"})");
   server.serve("model-s.gguf", model());
