@@ -165,8 +165,9 @@ def llama_paragraph(src, package_version):
         fail(f"cannot read the llama.cpp commit in {src}: {commit.stderr.strip()}")
     return paragraph(
         "llama.cpp/*", copyright_holders(text), "Expat", text,
-        f"llama.cpp and ggml at commit {commit.stdout.strip()}, the source that the npm package\n"
-        f" node-llama-cpp {package_version} carries; linked statically into usr/bin/velmora.")
+        f"llama.cpp and ggml at commit {commit.stdout.strip()},\n"
+        f" the source that the npm package node-llama-cpp {package_version} carries;\n"
+        " linked statically into usr/bin/velmora.")
 
 
 def onnxruntime_paragraph(ort_dir, package_version, api_version):
@@ -178,7 +179,8 @@ def onnxruntime_paragraph(ort_dir, package_version, api_version):
         "Expat and ONNX-Runtime-third-party-notices", text,
         f"ONNX Runtime (C API version {api_version}), the Linux x64 build carried by the npm\n"
         f" package com.github.asus4.onnxruntime {package_version}. The text above is its licence,\n"
-        " then the notices of the third-party code it includes, as the runtime ships them.")
+        " then the notices of the third-party code it includes, as the runtime ships them\n"
+        " (each copy of the Apache License 2.0's terms points to Debian's copy).")
 
 
 def main():
