@@ -126,9 +126,15 @@ void expect_installed_files(const fs::path& prefix) {
                                  "bin/velmora",
                                  "lib/velmora/libonnxruntime.so.1",
                                  "share/applications/ru.varnelo.local.desktop",
+                                 "share/doc/velmora/changelog.gz",
+                                 "share/doc/velmora/copyright",
                                  "share/icons/hicolor/128x128/" + icon,
                                  "share/icons/hicolor/256x256/" + icon,
                                  "share/icons/hicolor/32x32/" + icon,
+                                 "share/icons/hicolor/48x48/" + icon,
+                                 "share/icons/hicolor/scalable/apps/ru.varnelo.local.svg",
+                                 "share/lintian/overrides/velmora",
+                                 "share/man/man1/velmora.1.gz",
                                  "share/metainfo/ru.varnelo.local.metainfo.xml",
                                  "share/velmora/models",
                              }));
@@ -148,11 +154,29 @@ void expect_installed_files(const fs::path& prefix) {
   EXPECT_NE(library.output.find("Library soname: [libonnxruntime.so.1]\n"), std::string::npos)
       << library.output;
 
-  for (unsigned size : {32u, 128u, 256u}) {
+  for (unsigned size : {32u, 48u, 128u, 256u}) {
     const fs::path png =
         prefix / "share/icons/hicolor" / (std::to_string(size) + "x" + std::to_string(size)) / icon;
     EXPECT_EQ(png_size(file_text(png)), std::make_pair(size, size)) << png;
   }
+  // The scalable icon is the page's own drawing.
+  EXPECT_EQ(file_text(prefix / "share/icons/hicolor/scalable/apps/ru.varnelo.local.svg"),
+            file_text(VELMORA_ICON_SVG));
+
+  // The manual page and the changelog, compressed; the licences in Debian's
+  // machine-readable copyright format.
+  const auto gunzipped = [](const fs::path& file) {
+    return run_command("gzip -dc " + shell_quote(file.string()));
+  };
+  const CommandOutput man = gunzipped(prefix / "share/man/man1/velmora.1.gz");
+  EXPECT_EQ(man.status, 0) << man.output;
+  EXPECT_TRUE(man.output.starts_with(".TH VELMORA 1 ")) << man.output;
+  const CommandOutput changelog = gunzipped(prefix / "share/doc/velmora/changelog.gz");
+  EXPECT_EQ(changelog.status, 0) << changelog.output;
+  EXPECT_TRUE(changelog.output.starts_with("velmora (0.0.5) ")) << changelog.output;
+  EXPECT_TRUE(file_text(prefix / "share/doc/velmora/copyright")
+                  .starts_with("Format: https://www.debian.org/doc/packaging-manuals/"
+                               "copyright-format/1.0/\n"));
 
   // The desktop entry: valid, in Russian, started by name, and grouped with
   // the window by its class (checked against the real window elsewhere).
@@ -168,6 +192,9 @@ void expect_installed_files(const fs::path& prefix) {
   EXPECT_EQ(keys["Icon"], kAppId);
   EXPECT_EQ(keys["Terminal"], "false");
   EXPECT_EQ(keys["Categories"], "Office;");
+  // Menus and launchers find it by Russian words for what it helps with.
+  for (const char* word : {"работа;", "вакансии;", "резюме;", "собеседование;", "карьера;"})
+    EXPECT_NE(keys["Keywords"].find(word), std::string::npos) << word << " in " << keys["Keywords"];
   EXPECT_EQ(keys["StartupWMClass"], "Ru.varnelo.local");
 
   // The AppStream metainfo: valid, and naming the desktop entry it describes.
@@ -178,9 +205,13 @@ void expect_installed_files(const fs::path& prefix) {
   EXPECT_EQ(checked.output.find("W: "), std::string::npos) << checked.output;
   EXPECT_EQ(checked.output.find("E: "), std::string::npos) << checked.output;
   const std::string xml = file_text(metainfo);
-  for (const char* part : {"<id>ru.varnelo.local</id>", "<name>Велмора</name>",
-                           "<launchable type=\"desktop-id\">ru.varnelo.local.desktop</launchable>"})
+  for (const char* part :
+       {"<id>ru.varnelo.local</id>", "<name>Велмора</name>",
+        "<launchable type=\"desktop-id\">ru.varnelo.local.desktop</launchable>",
+        "<developer_name>Varnelo</developer_name>", "<content_rating type=\"oars-1.1\"/>"})
     EXPECT_NE(xml.find(part), std::string::npos) << part << " in\n" << xml;
+  // No release is listed while no release date is known.
+  EXPECT_EQ(xml.find("<release"), std::string::npos) << xml;
 }
 
 void expect_installed_app_answers(const fs::path& prefix) {

@@ -45,7 +45,8 @@ class CountingServer {
           std::string page = "<title>foreign</title>";
           std::string response = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
                                  std::to_string(page.size()) + "\r\n\r\n" + page;
-          (void)::write(c, response.data(), response.size());
+          // A short reply to a test client: whether it read it is not checked.
+          [[maybe_unused]] const ssize_t sent = ::write(c, response.data(), response.size());
         }
         ::close(c);
       }
