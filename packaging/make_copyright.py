@@ -2,8 +2,8 @@
 """Writes the package's copyright file in Debian's machine-readable format.
 
 Every paragraph is made from the licence files of the exact copies the build
-used: the cached llama.cpp source, the cached ONNX Runtime package and the
-page's npm packages (the runtime dependencies of web/package.json, with
+used: the cached llama.cpp source, the cached ONNX Runtime package, Debian's
+nlohmann/json headers and the page's npm packages (the runtime dependencies of web/package.json, with
 theirs). A missing licence file stops the build, so the file cannot drift
 from what is shipped.
 """
@@ -170,6 +170,45 @@ def llama_paragraph(src, package_version):
         " linked statically into usr/bin/velmora.")
 
 
+def dep5_paragraphs(text):
+    """The paragraphs of a machine-readable copyright file, each a dict of its fields."""
+    out = []
+    for block in re.split(r"\n\s*\n", text.strip("\n")):
+        fields, key = {}, None
+        for line in block.split("\n"):
+            if line[:1] in (" ", "\t") and key:
+                fields[key] += "\n" + line.strip()
+            elif ":" in line:
+                key, value = line.split(":", 1)
+                fields[key] = value.strip()
+        out.append(fields)
+    return out
+
+
+def nlohmann_paragraph(doc):
+    """nlohmann/json is a header-only library from Debian's nlohmann-json3-dev; its
+    code is compiled into the program, so its notice comes from that package's own
+    copyright file (the holders of its headers and the Expat text)."""
+    found = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "nlohmann-json3-dev"],
+                           capture_output=True, text=True)
+    if found.returncode != 0:
+        fail(f"cannot read the version of nlohmann-json3-dev: {found.stderr.strip()}")
+    paragraphs = dep5_paragraphs(read_text(doc / "copyright"))
+    holders = []
+    for p in paragraphs:
+        files = p.get("Files", "")
+        if p.get("License") == "Expat" and (files == "*" or files.startswith("include/")):
+            holders += [h for h in p.get("Copyright", "").split("\n") if h and h not in holders]
+    text = next((p["License"].split("\n", 1)[1] for p in paragraphs
+                 if "Files" not in p and p.get("License", "").startswith("Expat\n")), None)
+    if not text:
+        fail(f"no Expat licence text in {doc / 'copyright'}")
+    return paragraph(
+        "nlohmann-json/*", holders, "Expat", text.replace("\n.\n", "\n\n"),
+        f"nlohmann/json, the headers of Debian's nlohmann-json3-dev {found.stdout.strip()};\n"
+        " compiled into usr/bin/velmora.")
+
+
 def onnxruntime_paragraph(ort_dir, package_version, api_version):
     licence = read_text(ort_dir / "LICENSE")
     notices = common_licences_inside(read_text(ort_dir / "ThirdPartyNotices.txt"))
@@ -195,6 +234,7 @@ def main():
     ap.add_argument("--ort-dir", required=True, type=Path)
     ap.add_argument("--ort-package-version", required=True)
     ap.add_argument("--web", required=True, type=Path)
+    ap.add_argument("--nlohmann-doc", required=True, type=Path)
     a = ap.parse_args()
 
     header = read_text(a.ort_dir / "include/onnxruntime_c_api.h")
@@ -209,6 +249,7 @@ def main():
                    " All rights reserved. The components below keep their own licences."]),
         llama_paragraph(a.llama_src, a.llama_package_version),
         onnxruntime_paragraph(a.ort_dir, a.ort_package_version, api.group(1)),
+        nlohmann_paragraph(a.nlohmann_doc),
     ]
     paragraphs += [npm_paragraph(folder, meta) for folder, meta in npm_packages(a.web)]
 

@@ -35,6 +35,14 @@ class CopyrightFile : public ::testing::Test {
     write_text(dir_ / "ort/ThirdPartyNotices.txt",
                "THIRD PARTY NOTICES\r\n\r\nabseil-cpp\r\n" + kApache + "\r\n_____\r\n");
     write_text(dir_ / "ort/include/onnxruntime_c_api.h", "#define ORT_API_VERSION 29\n");
+    // A Debian copyright file of a header-only library: its headers' holders
+    // and the Expat text are listed; the packaging's own holders are not.
+    write_text(dir_ / "nlohmann/copyright",
+               "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n\n"
+               "Files: *\nCopyright: 2013-2022 Niels Lohmann\nLicense: Expat\n\n"
+               "Files: include/nlohmann/detail/x.hpp\nCopyright: 2009 Florian Loitsch\n"
+               "License: Expat\n\nFiles: debian/*\nCopyright: 2016 Packager\nLicense: Expat\n\n"
+               "License: Expat\n Permission is hereby granted.\n .\n AS IS.\n");
     write_text(dir_ / "web/package.json",
                R"({"dependencies": {"shown": "^1"}, "devDependencies": {"tool": "^1"}})");
     write_text(dir_ / "web/node_modules/shown/package.json",
@@ -59,7 +67,8 @@ class CopyrightFile : public ::testing::Test {
         " --homepage https://varnelo.ru/ --llama-src " +
         shell_quote((dir_ / "llama/src").string()) + " --llama-package-version 3.21.1 --ort-dir " +
         shell_quote((dir_ / "ort").string()) + " --ort-package-version 0.4.9 --web " +
-        shell_quote((dir_ / "web").string()));
+        shell_quote((dir_ / "web").string()) + " --nlohmann-doc " +
+        shell_quote((dir_ / "nlohmann").string()));
   }
 
   testing::TempDir dir_;
@@ -83,6 +92,9 @@ TEST_F(CopyrightFile, ListsThePagesPackagesWithTheirDependenciesAndPointsToDebia
            "Files: web/node_modules/shown/*\nCopyright: 2015-present Jane Doe\nLicense: Expat\n"
            " The MIT License\n .\n Copyright (c) 2015-present Jane Doe\n .\n Permission is "
            "granted.\nComment: shown 1.2.3, from npm;",
+           "Files: nlohmann-json/*\nCopyright: 2013-2022 Niels Lohmann\n"
+           "           2009 Florian Loitsch\nLicense: Expat\n Permission is hereby granted.\n .\n"
+           " AS IS.\nComment: nlohmann/json, the headers of Debian's nlohmann-json3-dev ",
            // A dependency of a dependency, its holder from package.json, its
            // licence a common one.
            "Files: web/node_modules/inner/*\nCopyright: Inner Maker <inner@example.org>\n"
@@ -93,6 +105,7 @@ TEST_F(CopyrightFile, ListsThePagesPackagesWithTheirDependenciesAndPointsToDebia
   EXPECT_EQ(text.find("TERMS AND CONDITIONS"), std::string::npos);
   EXPECT_EQ(text.find('\r'), std::string::npos);
   EXPECT_EQ(text.find("tool"), std::string::npos) << "a build tool is not shipped";
+  EXPECT_EQ(text.find("Packager"), std::string::npos);
 }
 
 TEST_F(CopyrightFile, APackageWithoutItsLicenceStopsTheBuildAndWritesNothing) {

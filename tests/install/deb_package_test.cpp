@@ -52,9 +52,9 @@ TEST(DebPackage, ControlFieldsComeFromTheConfigurationAndTheBinarysLibraries) {
     item.erase(0, item.find_first_not_of(' '));
     names.insert(item.substr(0, item.find_first_of(" (")));
   }
-  for (const char* name :
-       {"espeak-ng-data", "xdg-utils", "libc6", "libstdc++6", "libwebkit2gtk-4.1-0", "libgtk-3-0",
-        "libcurl4", "libespeak-ng1", "libssl3", "libicu72", "libbrotli1"})
+  for (const char* name : {"espeak-ng-data", "xdg-utils", "gstreamer1.0-plugins-good", "libc6",
+                           "libstdc++6", "libwebkit2gtk-4.1-0", "libgtk-3-0", "libcurl4",
+                           "libespeak-ng1", "libssl3", "libicu72", "libbrotli1"})
     EXPECT_TRUE(names.count(name)) << name << " missing in: " << control_field("Depends");
   for (const auto& name : names) EXPECT_EQ(name.find("onnxruntime"), std::string::npos) << name;
 }
@@ -190,6 +190,7 @@ TEST(DebPackage, CopyrightNamesTheLicenceOfEachCopyItCarriesAtTheVersionBuilt) {
   };
   const std::vector<Copy> copies = {
       {"llama.cpp/*", "Expat", "commit " + commit.output.substr(0, 40), "MIT License"},
+      {"nlohmann-json/*", "Expat", "nlohmann-json3-dev 3.", "Permission is hereby granted"},
       {"usr/lib/velmora/libonnxruntime.so.1", "Expat and ONNX-Runtime-third-party-notices",
        "com.github.asus4.onnxruntime 0.4.9", "THIRD PARTY SOFTWARE NOTICES AND INFORMATION"},
       {"web/node_modules/preact/*", "Expat", "preact " + npm_version("preact"), "MIT License"},
