@@ -31,6 +31,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
+// How long one long run in the page may take: most of the test's own limit.
+constexpr std::chrono::seconds kLongRun = 160s;
+
 // Page script: calls `command` with `args` `times` times in a row, one call
 // after the other, and gives the length of each reply and the SHA-256 of the
 // last one's UTF-8 bytes; a failed call ends the run with its error.
@@ -139,7 +142,9 @@ class PageRepliesTest : public ::testing::Test {
     ASSERT_EQ(created.status, 200) << created.transport_error << created.body.dump();
     ASSERT_TRUE(d.wait_for("document.querySelector('#app-root[data-ready=true]')", 30s))
         << "the page did not load its conversations";
-    d.command("POST", "/timeouts", {{"script", 120000}});
+    // The long runs below are stress, not speed: on a busy machine a sanitizer
+    // build takes minutes over them, so they get all of the test's time.
+    d.command("POST", "/timeouts", {{"script", kLongRun.count() * 1000}});
   }
 
   // The app answers the page and its process still runs.
@@ -161,7 +166,8 @@ TEST_F(PageRepliesTest, ThirtyLongReadAloudsInARowReachThePageWhole) {
 
   testing::WebDriver d(app_.port());
   ASSERT_NO_FATAL_FAILURE(start_app(d));
-  json run = d.run_async(repeated_calls_js("synthesize_speech", {{"text", text}}, 30));
+  json run =
+      d.run_async(repeated_calls_js("synthesize_speech", {{"text", text}}, 30), kLongRun.count());
   ASSERT_TRUE(run.is_object() && run.contains("lengths")) << run.dump().substr(0, 2000);
   EXPECT_EQ(run["lengths"], json(std::vector<std::size_t>(30, expected.size())));
   EXPECT_EQ(run["bytes"], expected.size());
@@ -191,7 +197,8 @@ TEST_F(PageRepliesTest, ReadAloudsAfterALongQuietWaitForTheVoiceReachThePageWhol
   server_.set("tts.onnx", slow);
   server_.serve("tts.onnx.json", testing::file_text(voice_ / "tts.onnx.json"));
 
-  json run = d.run_async(repeated_calls_js("synthesize_speech", {{"text", text}}, 6));
+  json run =
+      d.run_async(repeated_calls_js("synthesize_speech", {{"text", text}}, 6), kLongRun.count());
   ASSERT_TRUE(run.is_object() && run.contains("lengths")) << run.dump().substr(0, 2000);
   EXPECT_EQ(run["lengths"], json(std::vector<std::size_t>(6, expected.size())));
   EXPECT_EQ(run["sha256"], testing::sha256_hex(expected));
@@ -205,7 +212,8 @@ TEST_F(PageRepliesTest, ThreeHundredLoadsOfALargeConversationsFileReachThePageWh
 
   testing::WebDriver d(app_.port());
   ASSERT_NO_FATAL_FAILURE(start_app(d));
-  json run = d.run_async(repeated_calls_js("load_conversations", json::object(), 300));
+  json run =
+      d.run_async(repeated_calls_js("load_conversations", json::object(), 300), kLongRun.count());
   ASSERT_TRUE(run.is_object() && run.contains("lengths")) << run.dump().substr(0, 2000);
   EXPECT_EQ(run["lengths"], json(std::vector<std::size_t>(300, js_length(stored))));
   EXPECT_EQ(run["bytes"], stored.size());

@@ -107,11 +107,12 @@ json WebDriver::execute(const std::string& script, const json& args) {
   return r.body["value"];
 }
 
-json WebDriver::run_async(const std::string& script) {
+json WebDriver::run_async(const std::string& script, long timeout_s) {
   WebDriverResponse r =
       command("POST", "/execute/async",
               {{"script", "const done = arguments[arguments.length - 1];\n" + script},
-               {"args", json::array()}});
+               {"args", json::array()}},
+              timeout_s);
   return r.body.is_object() ? r.body["value"] : json(r.transport_error);
 }
 

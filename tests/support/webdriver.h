@@ -45,8 +45,9 @@ class WebDriver {
   // failed call, as a JSON string).
   nlohmann::json execute(const std::string& script,
                          const nlohmann::json& args = nlohmann::json::array());
-  // Runs an async script in the page: `done` is the last argument.
-  nlohmann::json run_async(const std::string& script);
+  // Runs an async script in the page: `done` is the last argument. The reply
+  // is waited for `timeout_s` at most (the session's script time-out holds too).
+  nlohmann::json run_async(const std::string& script, long timeout_s = 60);
   // The outcome of one bridge call: {"ok": value} or {"err": text}.
   nlohmann::json invoke(const std::string& command,
                         const nlohmann::json& args = nlohmann::json::object());
