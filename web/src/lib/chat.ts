@@ -105,9 +105,9 @@ export class ChatController {
     for (const l of this.listeners) l();
   }
 
-  // Pieces of a reply can come far faster than the page can draw them (each
-  // drawing renders the whole reply): the snapshot follows every piece, the
-  // view is told once per frame, so the window keeps answering its user.
+  // Pieces of a reply can come far faster than the page can draw them: the
+  // snapshot follows every piece, the view is told once per frame, so the
+  // window keeps answering its user.
   private pieceChanged(): void {
     this.snap = this.makeSnapshot();
     if (this.drawPending) return;
