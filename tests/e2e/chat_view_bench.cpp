@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -95,13 +96,34 @@ std::optional<pid_t> web_process(pid_t root) {
   return std::nullopt;
 }
 
-// CPU-seconds of each thread of the process, by thread id.
-std::map<std::string, std::pair<std::string, double>> thread_cpu(pid_t pid) {
-  std::map<std::string, std::pair<std::string, double>> out;
+// The name and CPU-seconds of each thread of a process, by thread id.
+using ThreadCpu = std::map<std::string, std::pair<std::string, double>>;
+ThreadCpu thread_cpu(pid_t pid) {
+  ThreadCpu out;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec))
     out[e.path().filename()] = {comm_of(e.path()), cpu_seconds_of_task(e.path() / "stat")};
   return out;
+}
+
+// The threads that used CPU between two readings, busiest first, those of
+// one name (the renderer's pool, say) together.
+void print_threads(const char* when, const ThreadCpu& before, const ThreadCpu& after) {
+  std::map<std::string, double> by_name;
+  for (const auto& [tid, t] : after) {
+    const auto b = before.find(tid);
+    std::string name = t.first;
+    while (!name.empty() && (std::isdigit(static_cast<unsigned char>(name.back())) || name.back() == '-'))
+      name.pop_back();
+    by_name[name] += t.second - (b == before.end() ? 0 : b->second.second);
+  }
+  std::vector<std::pair<double, std::string>> busy;
+  for (const auto& [name, s] : by_name)
+    if (s > 0.005) busy.push_back({s, name});
+  std::sort(busy.rbegin(), busy.rend());
+  std::printf("    web process threads %s:", when);
+  for (const auto& [s, name] : busy) std::printf(" %s %.2f s;", name.c_str(), s);
+  std::printf("\n");
 }
 
 double process_cpu(pid_t pid) {
@@ -186,6 +208,7 @@ class Bench {
     if (!d.wait_for("!document.getElementById('send-button').disabled", 10s))
       return error = "the question did not reach the input", std::nullopt;
     const double cpu_start = process_cpu(*web_);
+    const auto threads_start = thread_cpu(*web_);
     if (!d.click("#send-button")) return error = d.last_error(), std::nullopt;
     Answer a;
     // Waits in steps shorter than the driver's timeout of a request.
@@ -206,19 +229,12 @@ class Bench {
     a.cpu_after = cpu_after - cpu_end;
     a.state = state.is_string() ? state.get<std::string>() : state.dump();
     if (show_threads) {
-      std::vector<std::pair<double, std::string>> busy;
-      for (const auto& [tid, t] : thread_cpu(*web_)) {
-        const auto before = threads_end.find(tid);
-        const double used = t.second - (before == threads_end.end() ? 0 : before->second.second);
-        if (used > 0.005) busy.push_back({used, t.first + " (" + tid + ")"});
-      }
-      std::sort(busy.rbegin(), busy.rend());
       std::printf("    web process CPU in each 0.25 s after the end:");
       for (std::size_t i = 0; i < timeline.size(); ++i)
         std::printf(" %.0f%%", 400 * (timeline[i] - (i ? timeline[i - 1] : cpu_end)));
-      std::printf("\n    web process threads in the 5 s after:");
-      for (const auto& [s, name] : busy) std::printf(" %s %.2f s;", name.c_str(), s);
       std::printf("\n");
+      print_threads("while the answer streamed", threads_start, threads_end);
+      print_threads("in the 5 s after", threads_end, thread_cpu(*web_));
     }
 
     json rec = d.execute("return {events: window.__bench.events, frames: window.__bench.frames};");

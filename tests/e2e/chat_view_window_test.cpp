@@ -1,10 +1,10 @@
 // The chat view in the real window while a long Markdown answer streams in:
 // at the end it shows exactly what it shows for the stored answer opened
-// again, and once the answer has ended nothing is left running in the page:
-// no animation, and the message list's scrollbar is drawn by the page (the
-// window's overlay scrollbar fades out two seconds after the list last
-// scrolled, and that fade repainted the whole window for seconds after each
-// answer).
+// again; the page animates nothing while it streams, and once the answer has
+// ended nothing is left running: no animation, and the message list's
+// scrollbar is drawn by the page (the window's overlay scrollbar fades out two
+// seconds after the list last scrolled, and that fade repainted the whole
+// window for seconds after each answer).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -56,7 +56,15 @@ TEST_F(ChatViewWindowTest, ALongStreamedAnswerEndsAsShownWhenOpenedAgainAndLeave
   ASSERT_TRUE(d.type("#message-input", question)) << d.last_error();
   ASSERT_TRUE(d.wait_for("!document.getElementById('send-button').disabled", 10s));
   ASSERT_TRUE(d.click("#send-button")) << d.last_error();
-  ASSERT_TRUE(d.wait_for(std::string(kNewest) + "?.dataset.state === 'streaming'", 30s));
+  // While it streams, the page animates nothing: an endless animation makes
+  // the window draw a frame at every refresh of the screen.
+  const auto streaming = d.wait_for(
+      "((m) => m?.dataset.state === 'streaming' && m.querySelector('.message__typing') && "
+      "{animations: document.getAnimations().length})(" +
+          std::string(kNewest) + ")",
+      30s);
+  ASSERT_TRUE(streaming) << "the answer was not seen streaming";
+  EXPECT_EQ((*streaming)["animations"], 0);
   ASSERT_TRUE(d.wait_for(std::string(kNewest) + "?.dataset.state === 'done'", 150s))
       << d.execute("return " + std::string(kNewest) + "?.dataset.state").dump();
 

@@ -34,11 +34,26 @@ export interface ChatApi {
   nextFrame?(draw: () => void): void;
 }
 
+// A drawing of a growing reply costs the window's renderer a whole frame,
+// far more than the page's own work for it: while a reply streams the view
+// is drawn at most once in this time.
+const DRAW_INTERVAL_MS = 50;
+let lastDraw = -Infinity;
+
 const defaultApi: ChatApi = {
   invoke: bridgeInvoke,
   listen: bridgeListen,
   now: () => Date.now(),
-  nextFrame: (draw) => requestAnimationFrame(() => draw()),
+  nextFrame: (draw) => {
+    const frame = () =>
+      requestAnimationFrame((t) => {
+        lastDraw = t;
+        draw();
+      });
+    const wait = lastDraw + DRAW_INTERVAL_MS - performance.now();
+    if (wait > 0) setTimeout(frame, wait);
+    else frame();
+  },
 };
 
 export interface Generation {
