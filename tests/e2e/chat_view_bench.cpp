@@ -15,8 +15,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -44,10 +44,13 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // The web process's CPU-seconds per answer (question to 5 s after its end)
-// with the page that rendered and sanitised the whole answer every frame,
-// measured with this benchmark on this machine: quiet, and under load.
-constexpr double kBeforeCpuQuiet = 0;
-constexpr double kBeforeCpuLoaded = 0;
+// with the page as it was before: the whole answer rendered and sanitised at
+// every frame, typing dots animated without end, the window's overlay
+// scrollbar fading out after the answer (5.2-5.5 s of the figure, in the 5 s
+// after). Measured with this benchmark under Xvfb (software rendering),
+// 15 cores: quiet, and with the 8 busy threads.
+constexpr double kBeforeCpuQuiet = 14.1;
+constexpr double kBeforeCpuLoaded = 12.1;
 
 constexpr char kQuestion[] = "Расскажи подробно, как искать работу";
 
@@ -113,7 +116,8 @@ void print_threads(const char* when, const ThreadCpu& before, const ThreadCpu& a
   for (const auto& [tid, t] : after) {
     const auto b = before.find(tid);
     std::string name = t.first;
-    while (!name.empty() && (std::isdigit(static_cast<unsigned char>(name.back())) || name.back() == '-'))
+    while (!name.empty() &&
+           (std::isdigit(static_cast<unsigned char>(name.back())) || name.back() == '-'))
       name.pop_back();
     by_name[name] += t.second - (b == before.end() ? 0 : b->second.second);
   }
@@ -185,11 +189,6 @@ class Bench {
       return error = "the chat model did not get ready", false;
     if (driver_->execute(kRecorderJs) != json(true))
       return error = "the recorder did not start", false;
-    if (const char* css = std::getenv("BENCH_CSS"))
-      driver_->execute(
-          "const s = document.createElement('style'); s.textContent = arguments[0]; "
-          "document.head.append(s); return true;",
-          json::array({css}));
     web_ = web_process(app_.pid());
     if (!web_) return error = "no web process found", false;
     return true;
@@ -321,8 +320,7 @@ int main(int argc, char** argv) {
   for (int loaded = 0; loaded < 2; ++loaded) {
     std::optional<Load> load;
     if (loaded) load.emplace(8);
-    const int answers = std::getenv("BENCH_ANSWERS") ? std::atoi(std::getenv("BENCH_ANSWERS")) : 2;
-    for (int i = 1; i <= answers; ++i) {
+    for (int i = 1; i <= 2; ++i) {
       auto a = bench.answer(show_threads, error);
       if (!a) {
         std::fprintf(stderr, "chat_view_bench: %s\n", error.c_str());
