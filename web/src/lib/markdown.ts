@@ -151,6 +151,9 @@ export class MarkdownView {
   private insert(html: string): ChildNode[] {
     const before = this.root.childNodes.length;
     this.root.insertAdjacentHTML('beforeend', html);
-    return Array.from(this.root.childNodes).slice(before);
+    const added: ChildNode[] = [];
+    for (let n = this.root.lastChild, k = this.root.childNodes.length - before; n && k > 0; n = n.previousSibling, k--)
+      added.push(n);
+    return added.reverse();
   }
 }
