@@ -378,12 +378,46 @@ std::size_t verbatim_end(std::string_view s, std::size_t at) {
   return at;
 }
 
+// The escape of an ASCII byte that is not plain, as the library writes it.
+void append_escape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    default: {
+      static constexpr char hex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    }
+  }
+}
+
 }  // namespace
 
-// Plain bytes and whole characters are copied as they are; each stretch of
-// bytes between them (escapes, invalid UTF-8) goes through the library's
-// escaping on its own. The library takes up its decoding afresh after a whole
-// character and replaces an unfinished sequence alike whether a character or
+// Plain bytes and whole characters are copied as they are, and quotes,
+// backslashes and control characters escaped as the library escapes them;
+// only a stretch of invalid UTF-8 goes through the library, on its own. The
+// library takes up its decoding afresh after an ASCII byte or a whole
+// character and replaces an unfinished sequence alike whether such a byte or
 // the end follows, so the result is exactly the library's for the whole text,
 // without its pass per byte over a long plain text such as a data URL.
 std::string quote(std::string_view s) {
@@ -395,13 +429,18 @@ std::string quote(std::string_view s) {
     std::size_t end = verbatim_end(s, i);
     out.append(s.substr(i, end - i));
     i = end;
-    while (end < s.size() && !plain(static_cast<unsigned char>(s[end])) &&
+    if (i == s.size()) break;
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      append_escape(out, static_cast<unsigned char>(s[i++]));
+      continue;
+    }
+    while (end < s.size() && static_cast<unsigned char>(s[end]) >= 0x80 &&
            utf8_sequence(s, end) == 0)
       ++end;
-    if (end == i) continue;
-    const std::string escaped = nlohmann::json(std::string(s.substr(i, end - i)))
-                                    .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    out.append(escaped, 1, escaped.size() - 2);
+    const std::string replaced =
+        nlohmann::json(std::string(s.substr(i, end - i)))
+            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    out.append(replaced, 1, replaced.size() - 2);
     i = end;
   }
   out += '"';
