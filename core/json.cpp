@@ -1,6 +1,8 @@
 #include "core/json.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -318,9 +320,131 @@ std::string duplicate_field(std::string_view field) {
   return "duplicate field `" + std::string(field) + "`";
 }
 
+namespace {
+
+// ASCII but control characters, the quote and the backslash: written as it is.
+bool plain(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
+
+// The length of the well-formed multi-byte UTF-8 sequence at `at`, or 0.
+std::size_t utf8_sequence(std::string_view s, std::size_t at) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[at + k]); };
+  const unsigned char lead = byte(0);
+  std::size_t n = 0;
+  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    n = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    n = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    n = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s.size() - at < n || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t k = 2; k < n; ++k)
+    if (byte(k) < 0x80 || byte(k) > 0xBF) return 0;
+  return n;
+}
+
+// True when one of the eight bytes of `w` is not plain.
+bool any_not_plain(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  auto has_zero = [&](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+  return (w & highs) != 0 || ((w - ones * 0x20) & ~w & highs) != 0 || has_zero(w ^ (ones * '"')) ||
+         has_zero(w ^ (ones * '\\'));
+}
+
+// The end of the run of bytes from `at` that are written as they are: plain
+// bytes (eight at a time) and whole characters.
+std::size_t verbatim_end(std::string_view s, std::size_t at) {
+  while (at < s.size()) {
+    std::uint64_t w;
+    if (s.size() - at >= 8 && (std::memcpy(&w, s.data() + at, 8), !any_not_plain(w))) {
+      at += 8;
+    } else if (plain(static_cast<unsigned char>(s[at]))) {
+      ++at;
+    } else if (std::size_t n = utf8_sequence(s, at); n > 0) {
+      at += n;
+    } else {
+      break;
+    }
+  }
+  return at;
+}
+
+// The escape of an ASCII byte that is not plain, as the library writes it.
+void append_escape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    default: {
+      static constexpr char hex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    }
+  }
+}
+
+}  // namespace
+
+// Plain bytes and whole characters are copied as they are, and quotes,
+// backslashes and control characters escaped as the library escapes them;
+// only a stretch of invalid UTF-8 goes through the library, on its own. The
+// library takes up its decoding afresh after an ASCII byte or a whole
+// character and replaces an unfinished sequence alike whether such a byte or
+// the end follows, so the result is exactly the library's for the whole text,
+// without its pass per byte over a long plain text such as a data URL.
 std::string quote(std::string_view s) {
-  return nlohmann::json(std::string(s))
-      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t end = verbatim_end(s, i);
+    out.append(s.substr(i, end - i));
+    i = end;
+    if (i == s.size()) break;
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      append_escape(out, static_cast<unsigned char>(s[i++]));
+      continue;
+    }
+    while (end < s.size() && static_cast<unsigned char>(s[end]) >= 0x80 &&
+           utf8_sequence(s, end) == 0)
+      ++end;
+    const std::string replaced =
+        nlohmann::json(std::string(s.substr(i, end - i)))
+            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    out.append(replaced, 1, replaced.size() - 2);
+    i = end;
+  }
+  out += '"';
+  return out;
 }
 
 }  // namespace velmora::json

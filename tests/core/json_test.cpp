@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
 namespace velmora::json {
 namespace {
 
@@ -175,6 +180,55 @@ TEST(JsonU32, ChecksRange) {
 TEST(JsonQuote, EscapesControlCharactersAndQuotes) {
   EXPECT_EQ(quote("a\"b\nc"), R"("a\"b\nc")");
   EXPECT_EQ(quote("да"), "\"да\"");
+  EXPECT_EQ(quote(std::string("\x01\x7F\\\0", 4)), R"("\u0001)"
+                                                   "\x7F"
+                                                   R"(\\\u0000")");
+  EXPECT_EQ(quote("data:audio/wav;base64,UklGRg+/="), "\"data:audio/wav;base64,UklGRg+/=\"");
+}
+
+// The library's own quoting of the whole text, invalid UTF-8 replaced.
+std::string whole_text_quote(const std::string& s) {
+  return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+TEST(JsonQuote, ReplacesInvalidUtf8AsTheLibraryDoesForTheWholeText) {
+  const std::vector<std::string> cases = {
+      "",
+      "\xD0",              // a character cut at the end
+      "\xD0x",             // ... before a plain byte
+      "\xE2\x82\xD0\xB4",  // ... before a whole character
+      "\xE2\x82\n",        // ... before an escape
+      "a\x80"
+      "b\xBF\xBF",                                   // lone continuation bytes
+      "\xC0\xAF \xE0\x80\xAF \xF0\x80\x80\xAF",      // overlong forms
+      "\xED\xA0\x80\xED\xBF\xBF \xED\x9F\xBF",       // surrogates; U+D7FF is whole
+      "\xF4\x90\x80\x80 \xF4\x8F\xBF\xBF \xF5\x80",  // beyond U+10FFFF; U+10FFFF is whole
+      "\xF0\x9F\x98 \xF0\x9F\x98\x80\xF0",           // a cut emoji, an emoji, a lead alone
+      "\xFE\xFF\xC1\xBF\xE0\x9F\xBF",                // never valid
+      "ok\"\\\t\xD0\xB4\xD0\"\xD0\\\xE2\x82\xAC\x1F",
+  };
+  for (const std::string& c : cases)
+    EXPECT_EQ(quote(c), whole_text_quote(c)) << testing::PrintToString(c);
+
+  // Random texts of the bytes where decoding can go wrong.
+  const std::string alphabet =
+      std::string(
+          "aZ \"\\\n\x01\x7F\x80\x8F\x90\x9F\xA0\xBF\xC0\xC2\xDF\xE0\xE1\xED\xEF\xF0\xF4\xF5\xFF") +
+      '\0';
+  std::mt19937 random(20);
+  for (int n = 0; n < 20000; ++n) {
+    std::string s(random() % 12, ' ');
+    for (char& c : s) c = alphabet[random() % alphabet.size()];
+    ASSERT_EQ(quote(s), whole_text_quote(s)) << testing::PrintToString(s);
+  }
+  // Each byte that is not plain ASCII at each place in a long plain text.
+  for (int b = 0; b < 256; ++b) {
+    for (std::size_t at = 0; at < 24; ++at) {
+      std::string s(24, 'Q');
+      s[at] = static_cast<char>(b);
+      ASSERT_EQ(quote(s), whole_text_quote(s)) << testing::PrintToString(s);
+    }
+  }
 }
 
 }  // namespace

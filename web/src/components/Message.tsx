@@ -1,6 +1,7 @@
 import { memo } from 'preact/compat';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import type { StoredMessage } from '../lib/conversations';
-import { renderMarkdown } from '../lib/markdown';
+import { MarkdownView } from '../lib/markdown';
 import { isThinking, visibleReply } from '../lib/reply';
 import type { SpeechPhase } from '../lib/speech';
 import { SpeakerIcon, StopIcon } from './icons';
@@ -19,9 +20,20 @@ interface Props {
   onLink: (href: string) => void;
 }
 
+// The content is put in the page by a MarkdownView, not by Preact: while a
+// reply streams only its growing end is rendered again, and the finished
+// reply is not rendered anew when it is stored.
 const Markdown = memo(function Markdown({ text, onLink }: { text: string; onLink: (href: string) => void }) {
+  const root = useRef<HTMLDivElement>(null);
+  const view = useRef<MarkdownView | null>(null);
+  useLayoutEffect(() => {
+    if (!root.current) return;
+    view.current ??= new MarkdownView(root.current);
+    view.current.show(text);
+  }, [text]);
   return (
     <div
+      ref={root}
       class="markdown"
       data-testid="message-content"
       onClick={(e) => {
@@ -31,7 +43,6 @@ const Markdown = memo(function Markdown({ text, onLink }: { text: string; onLink
         const href = a.getAttribute('href');
         if (href && a.dataset.external === 'true') onLink(href);
       }}
-      dangerouslySetInnerHTML={{ __html: renderMarkdown(text) }}
     />
   );
 });

@@ -34,11 +34,26 @@ export interface ChatApi {
   nextFrame?(draw: () => void): void;
 }
 
+// A drawing of a growing reply costs the window's renderer a whole frame,
+// far more than the page's own work for it: while a reply streams the view
+// is drawn at most once in this time.
+const DRAW_INTERVAL_MS = 50;
+let lastDraw = -Infinity;
+
 const defaultApi: ChatApi = {
   invoke: bridgeInvoke,
   listen: bridgeListen,
   now: () => Date.now(),
-  nextFrame: (draw) => requestAnimationFrame(() => draw()),
+  nextFrame: (draw) => {
+    const frame = () =>
+      requestAnimationFrame((t) => {
+        lastDraw = t;
+        draw();
+      });
+    const wait = lastDraw + DRAW_INTERVAL_MS - performance.now();
+    if (wait > 0) setTimeout(frame, wait);
+    else frame();
+  },
 };
 
 export interface Generation {
@@ -105,9 +120,9 @@ export class ChatController {
     for (const l of this.listeners) l();
   }
 
-  // Pieces of a reply can come far faster than the page can draw them (each
-  // drawing renders the whole reply): the snapshot follows every piece, the
-  // view is told once per frame, so the window keeps answering its user.
+  // Pieces of a reply can come far faster than the page can draw them: the
+  // snapshot follows every piece, the view is told once per frame, so the
+  // window keeps answering its user.
   private pieceChanged(): void {
     this.snap = this.makeSnapshot();
     if (this.drawPending) return;

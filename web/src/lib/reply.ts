@@ -2,7 +2,8 @@
 // reply the page shows.
 
 export class ReplyStream {
-  private parts: string[] = [];
+  // Grows by appending: the text so far costs nothing to read after a piece.
+  private sofar = '';
   private open = false;
 
   get active(): boolean {
@@ -10,18 +11,18 @@ export class ReplyStream {
   }
 
   get text(): string {
-    return this.parts.join('');
+    return this.sofar;
   }
 
   start(): void {
-    this.parts = [];
+    this.sofar = '';
     this.open = true;
   }
 
   // Adds one event payload (a JSON string piece); false when ignored.
   push(piece: unknown): boolean {
     if (!this.open || typeof piece !== 'string' || piece === '') return false;
-    this.parts.push(piece);
+    this.sofar += piece;
     return true;
   }
 
@@ -30,7 +31,7 @@ export class ReplyStream {
   // pieces received so far stand.
   finish(result?: unknown): string {
     this.open = false;
-    if (typeof result === 'string') this.parts = [result];
+    if (typeof result === 'string') this.sofar = result;
     return this.text;
   }
 }
