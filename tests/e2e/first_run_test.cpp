@@ -65,15 +65,21 @@ void save_screenshot(testing::WebDriver& d, const std::string& name) {
   std::ofstream(fs::path(VELMORA_SCREENSHOT_DIR) / (name + ".png"), std::ios::binary) << png;
 }
 
-TEST_F(FirstRunTest, UnreachableServerGetsAdviceWithTheModelsPathAndTheAdviceWorks) {
-  testing::WebDriver d(app_.port());
+// Starts the app under the driver and waits until the model panel shows its
+// failure, with the element of id `shown` in it.
+void start_until_failed(testing::WebDriver& d, const std::string& shown) {
   testing::WebDriverResponse created =
       d.start_session(VELMORA_APP_BINARY, std::vector<std::string>{"--automation"});
   ASSERT_EQ(created.status, 200) << created.transport_error << created.body.dump();
   ASSERT_TRUE(d.wait_for("document.querySelector('#model-status[data-state=failed]')", 60s))
       << text_of(d, "model-status");
-  ASSERT_TRUE(d.wait_for("document.getElementById('model-failure-path')", 10s))
+  ASSERT_TRUE(d.wait_for("document.getElementById(" + json(shown).dump() + ")", 10s))
       << text_of(d, "app-root");
+}
+
+TEST_F(FirstRunTest, UnreachableServerGetsAdviceWithTheModelsPathAndTheAdviceWorks) {
+  testing::WebDriver d(app_.port());
+  ASSERT_NO_FATAL_FAILURE(start_until_failed(d, "model-failure-path"));
 
   // What failed and what to do, in Russian, with the exact place of the file.
   const fs::path folder = app_.data() / "models";
@@ -254,13 +260,7 @@ class FailureAdviceTest : public ::testing::TestWithParam<FailureCase> {
 TEST_P(FailureAdviceTest, ThePanelSaysWhatFailedAndWhatToDoAboutIt) {
   const FailureCase& c = GetParam();
   testing::WebDriver d(app_.port());
-  testing::WebDriverResponse created =
-      d.start_session(VELMORA_APP_BINARY, std::vector<std::string>{"--automation"});
-  ASSERT_EQ(created.status, 200) << created.transport_error << created.body.dump();
-  ASSERT_TRUE(d.wait_for("document.querySelector('#model-status[data-state=failed]')", 60s))
-      << text_of(d, "model-status");
-  ASSERT_TRUE(d.wait_for("document.getElementById('model-failure-title')", 10s))
-      << text_of(d, "app-root");
+  ASSERT_NO_FATAL_FAILURE(start_until_failed(d, "model-failure-title"));
 
   const fs::path models = app_.data() / "models";
   const std::string error = text_of(d, "model-failure-error");
