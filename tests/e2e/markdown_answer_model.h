@@ -12,6 +12,7 @@
 
 #include "tests/support/files.h"
 #include "tests/support/http_server.h"
+#include "tests/support/served_models.h"
 #include "tools/test_models/gguf_bert.h"
 #include "tools/test_models/scripted_chat_model.h"
 
@@ -50,19 +51,12 @@ inline std::string serve_markdown_answer_models(HttpServer& server,
   if (auto s = test_models::write_scripted_chat_model(scratch / "chat.gguf", **vocab, script); !s)
     return s.error();
   if (auto s = test_models::write_tiny_bert(scratch / "embed.gguf", {}); !s) return s.error();
-  nlohmann::json manifest = nlohmann::json::object();
-  auto offer = [&](const char* key, const char* name, const std::filesystem::path& file) {
-    std::string bytes = file_text(file);
-    manifest[key] = name;
-    manifest[std::string(key) + "-h"] = sha256_hex(bytes);
-    server.serve(name, std::move(bytes));
-  };
-  offer("small", "model-s.gguf", scratch / "chat.gguf");
-  offer("medium", "model-m.gguf", scratch / "chat.gguf");
-  offer("embed", "embed.gguf", scratch / "embed.gguf");
-  server.serve("model-manifest.json", manifest.dump());
+  std::string served =
+      serve_with_manifest(server, {{"small", "model-s.gguf", scratch / "chat.gguf"},
+                                   {"medium", "model-m.gguf", scratch / "chat.gguf"},
+                                   {"embed", "embed.gguf", scratch / "embed.gguf"}});
   std::filesystem::remove_all(scratch);
-  return {};
+  return served;
 }
 
 }  // namespace velmora::testing

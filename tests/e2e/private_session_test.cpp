@@ -38,6 +38,7 @@
 #include "tests/support/app_driver.h"
 #include "tests/support/files.h"
 #include "tests/support/http_server.h"
+#include "tests/support/served_models.h"
 #include "tests/support/session_bus.h"
 #include "tests/support/webdriver.h"
 #include "tests/tts/tiny_voice.h"
@@ -308,20 +309,13 @@ class PrivateSessionTest : public ::testing::Test {
     s = test_models::write_tiny_bert(made / "embed.gguf", {});
     ASSERT_TRUE(s) << s.error();
     testing::make_tiny_voice(made / "tts.onnx", made / "tts.onnx.json");
-    json manifest = json::object();
-    auto offer = [&](const char* key, const char* name, const fs::path& file) {
-      std::string bytes = testing::file_text(file);
-      ASSERT_FALSE(bytes.empty()) << file;
-      manifest[key] = name;
-      manifest[std::string(key) + "-h"] = testing::sha256_hex(bytes);
-      server_.serve(name, std::move(bytes));
-    };
-    offer("small", "model-s.gguf", made / "chat.gguf");
-    offer("medium", "model-m.gguf", made / "chat.gguf");
-    offer("embed", "embed.gguf", made / "embed.gguf");
-    offer("tts", "tts.onnx", made / "tts.onnx");
-    offer("tts-json", "tts.onnx.json", made / "tts.onnx.json");
-    server_.serve("model-manifest.json", manifest.dump());
+    const std::string served = testing::serve_with_manifest(
+        server_, {{"small", "model-s.gguf", made / "chat.gguf"},
+                  {"medium", "model-m.gguf", made / "chat.gguf"},
+                  {"embed", "embed.gguf", made / "embed.gguf"},
+                  {"tts", "tts.onnx", made / "tts.onnx"},
+                  {"tts-json", "tts.onnx.json", made / "tts.onnx.json"}});
+    ASSERT_EQ(served, "");
     fs::remove_all(made);
   }
 

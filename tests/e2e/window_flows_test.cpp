@@ -25,6 +25,7 @@
 #include "tests/support/app_driver.h"
 #include "tests/support/files.h"
 #include "tests/support/http_server.h"
+#include "tests/support/served_models.h"
 #include "tests/support/sound_server.h"
 #include "tests/support/webdriver.h"
 #include "tests/tts/tiny_voice.h"
@@ -196,20 +197,13 @@ class WindowFlowsTest : public ::testing::Test {
     ASSERT_TRUE(s) << s.error();
     testing::make_tiny_voice(made / "tts.onnx", made / "tts.onnx.json");
 
-    json manifest = json::object();
-    auto offer = [&](const char* key, const char* name, const fs::path& file) {
-      std::string bytes = file_text(file);
-      ASSERT_FALSE(bytes.empty()) << file;
-      manifest[key] = name;
-      manifest[std::string(key) + "-h"] = sha256_hex(bytes);
-      server_.serve(name, std::move(bytes));
-    };
-    offer("small", "model-s.gguf", made / "short.gguf");
-    offer("medium", "model-m.gguf", made / "long.gguf");
-    offer("embed", "embed.gguf", made / "embed.gguf");
-    offer("tts", "tts.onnx", made / "tts.onnx");
-    offer("tts-json", "tts.onnx.json", made / "tts.onnx.json");
-    server_.serve("model-manifest.json", manifest.dump());
+    const std::string served = testing::serve_with_manifest(
+        server_, {{"small", "model-s.gguf", made / "short.gguf"},
+                  {"medium", "model-m.gguf", made / "long.gguf"},
+                  {"embed", "embed.gguf", made / "embed.gguf"},
+                  {"tts", "tts.onnx", made / "tts.onnx"},
+                  {"tts-json", "tts.onnx.json", made / "tts.onnx.json"}});
+    ASSERT_EQ(served, "");
     fs::remove_all(made);
   }
 
