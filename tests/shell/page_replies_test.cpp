@@ -17,6 +17,7 @@
 #include "tests/support/app_driver.h"
 #include "tests/support/files.h"
 #include "tests/support/http_server.h"
+#include "tests/support/russian_text.h"
 #include "tests/support/test_app.h"
 #include "tests/support/webdriver.h"
 #include "tests/tts/tiny_voice.h"
@@ -57,18 +58,7 @@ std::string repeated_calls_js(const std::string& command, const json& args, int 
          "})().then(done, (e) => done({error: String(e)}));";
 }
 
-// A text of `scalars` Unicode scalars, Russian words and punctuation.
-std::string russian_text(std::size_t scalars) {
-  const std::string sentence =
-      "Это длинный ответ помощника, который пользователь слушает целиком. ";
-  std::string out;
-  std::size_t count = 0;
-  for (std::size_t i = 0;; i = (i + 1) % sentence.size()) {
-    const bool starts_scalar = (static_cast<unsigned char>(sentence[i]) & 0xC0) != 0x80;
-    if (starts_scalar && count++ == scalars) return out;
-    out += sentence[i];
-  }
-}
+using testing::russian_text;
 
 // The length of a UTF-8 text as a JavaScript string (UTF-16 code units).
 std::size_t js_length(const std::string& utf8) {

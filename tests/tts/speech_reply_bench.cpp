@@ -13,6 +13,7 @@
 
 #include "core/json.h"
 #include "tests/support/files.h"
+#include "tests/support/russian_text.h"
 #include "tests/tts/tiny_voice.h"
 #include "tts/piper_voice.h"
 #include "tts/speech_text.h"
@@ -23,18 +24,7 @@ namespace {
 using namespace velmora;
 using Clock = std::chrono::steady_clock;
 
-// A text of `scalars` Unicode scalars, Russian words and punctuation.
-std::string russian_text(std::size_t scalars) {
-  const std::string sentence =
-      "Это длинный ответ помощника, который пользователь слушает целиком. ";
-  std::string out;
-  std::size_t count = 0;
-  for (std::size_t i = 0;; i = (i + 1) % sentence.size()) {
-    const bool starts_scalar = (static_cast<unsigned char>(sentence[i]) & 0xC0) != 0x80;
-    if (starts_scalar && count++ == scalars) return out;
-    out += sentence[i];
-  }
-}
+using velmora::testing::russian_text;
 
 template <class F>
 double median_ms(F&& run) {
