@@ -55,14 +55,25 @@ TEST_F(ChatViewWindowTest, ALongStreamedAnswerEndsAsShownWhenOpenedAgainAndLeave
   const std::string question = "Расскажи подробно";
   ASSERT_TRUE(d.type("#message-input", question)) << d.last_error();
   ASSERT_TRUE(d.wait_for("!document.getElementById('send-button').disabled", 10s));
-  ASSERT_TRUE(d.click("#send-button")) << d.last_error();
   // While it streams, the page animates nothing: an endless animation makes
-  // the window draw a frame at every refresh of the screen.
-  const auto streaming = d.wait_for(
-      "((m) => m?.dataset.state === 'streaming' && m.querySelector('.message__typing') && "
-      "{animations: document.getAnimations().length})(" +
-          std::string(kNewest) + ")",
-      30s);
+  // the window draw a frame at every refresh of the screen. The page notes
+  // the first change of the page that shows the answer streaming, so a busy
+  // machine's slow polling cannot miss it.
+  ASSERT_EQ(d.execute("window.__streaming = null;"
+                      "new MutationObserver((_, o) => {"
+                      "  const m = " +
+                      std::string(kNewest) +
+                      ";"
+                      "  if (m?.dataset.state !== 'streaming' || "
+                      "!m.querySelector('.message__typing')) return;"
+                      "  window.__streaming = {animations: document.getAnimations().length};"
+                      "  o.disconnect();"
+                      "}).observe(document.body,"
+                      "  {subtree: true, childList: true, attributes: true});"
+                      "return true;"),
+            json(true));
+  ASSERT_TRUE(d.click("#send-button")) << d.last_error();
+  const auto streaming = d.wait_for("window.__streaming", 150s);
   ASSERT_TRUE(streaming) << "the answer was not seen streaming";
   EXPECT_EQ((*streaming)["animations"], 0);
   ASSERT_TRUE(d.wait_for(std::string(kNewest) + "?.dataset.state === 'done'", 150s))
