@@ -44,7 +44,7 @@ void start_generate(AppHandle& app, Invocation& invocation, GenerationJob job) {
   // before its job starts, and a model change made before it is done before
   // it gets the model.
   request->stop_ticket = begin_generation(app.state());
-  request->model_turn = std::make_shared<ChatModelTurn>(chat_model_slot().take_turn());
+  request->model_turn = take_shared_chat_model_turn();
   AppHandlePtr handle = app.clone();
   Reply reply = std::move(invocation.reply);
   spawn_blocking_with_result<std::string>(

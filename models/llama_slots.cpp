@@ -26,6 +26,10 @@ PoisonLock<LlamaModelPtr>& chat_model_slot() {
   return *slot;
 }
 
+std::shared_ptr<ChatModelTurn> take_shared_chat_model_turn() {
+  return std::make_shared<ChatModelTurn>(chat_model_slot().take_turn());
+}
+
 Status init_llama_backend() {
   std::lock_guard<std::mutex> lock(backend_mutex);
   if (backend_initialized) return make_error("backend already initialized");

@@ -20,6 +20,9 @@ using LlamaModelPtr = std::unique_ptr<llama_model, LlamaModelDeleter>;
 PoisonLock<LlamaModelPtr>& chat_model_slot();
 using ChatModelTurn = PoisonLock<LlamaModelPtr>::Turn;
 using ChatModelHold = PoisonLock<LlamaModelPtr>::Guard;
+// A turn taken now for a job that runs later: shared, since a job must be
+// copyable; a job dropped without running gives the turn up with it.
+std::shared_ptr<ChatModelTurn> take_shared_chat_model_turn();
 
 // Initialises the llama backend once per process.
 // Failure: "backend already initialized".

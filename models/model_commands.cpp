@@ -31,7 +31,7 @@ void stop_then_on_pool(AppHandle& app, Invocation& invocation,
                        Status (*step)(AppHandle&, ChatModelTurn)) {
   request_generation_stop(app.state());
   AppHandlePtr handle = app.clone();
-  auto turn = std::make_shared<ChatModelTurn>(chat_model_slot().take_turn());
+  auto turn = take_shared_chat_model_turn();
   spawn_blocking_with_result<std::string>(
       app,
       [handle, step, turn]() -> Result<std::string> {

@@ -194,7 +194,7 @@ void report_model_load(AppHandle& app, Status result) {
 }  // namespace
 
 void start_background_model_load(AppHandle& app, const ProvisionLimits& limits) {
-  report_model_load(app, ensure_chat_model(app, limits));
+  start_background_model_load(app, chat_model_slot().take_turn(), limits);
 }
 
 void start_background_model_load(AppHandle& app, ChatModelTurn turn,
@@ -210,9 +210,7 @@ void run_model_startup_task(AppHandlePtr app) {
 
 void spawn_model_startup_task(AppHandle& app) {
   AppHandlePtr handle = app.clone();
-  // Shared, since a job must be copyable; a job that never runs gives the
-  // turn up when it is dropped.
-  auto turn = std::make_shared<ChatModelTurn>(chat_model_slot().take_turn());
+  auto turn = take_shared_chat_model_turn();
   app.spawn_blocking([handle, turn] { start_background_model_load(*handle, std::move(*turn)); });
 }
 

@@ -511,7 +511,7 @@ TEST_F(Generation, AnUnloadAskedForDuringTheReplyWaitsForIt) {
   hooks.timings = &t;
   std::thread unload;
   hooks.after_provisioning = [&] {
-    auto turn = std::make_shared<ChatModelTurn>(chat_model_slot().take_turn());
+    auto turn = take_shared_chat_model_turn();
     unload = std::thread([turn] { (*chat_model_slot().lock(std::move(*turn)))->reset(); });
   };
   auto r = run(chat("Привет", 8), hooks);

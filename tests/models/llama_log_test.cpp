@@ -60,20 +60,19 @@ const char* const kInfoLines[] = {
     "llama_model_loader: - kv", "print_info: ", "load_tensors: ", "create_tensor: loading tensor"};
 
 // Sends one message of `level` through the logger that llama.cpp (or ggml)
-// now uses, as their own code does.
-void log_through_llama(ggml_log_level level, const char* text) {
+// now uses, as their own code does; `get` reads that library's logger.
+void log_through(void (*get)(ggml_log_callback*, void**), ggml_log_level level, const char* text) {
   ggml_log_callback cb = nullptr;
   void* data = nullptr;
-  llama_log_get(&cb, &data);
+  get(&cb, &data);
   ASSERT_NE(cb, nullptr);
   cb(level, text, data);
 }
+void log_through_llama(ggml_log_level level, const char* text) {
+  log_through(llama_log_get, level, text);
+}
 void log_through_ggml(ggml_log_level level, const char* text) {
-  ggml_log_callback cb = nullptr;
-  void* data = nullptr;
-  ggml_log_get(&cb, &data);
-  ASSERT_NE(cb, nullptr);
-  cb(level, text, data);
+  log_through(ggml_log_get, level, text);
 }
 
 TEST(LlamaLog, AStartThatLoadsTheModelPrintsNoInfoLinesButWarningsAndErrorsPass) {
