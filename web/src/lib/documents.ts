@@ -86,6 +86,14 @@ export function parseTierState(v: unknown): TierState | null {
   };
 }
 
+// The folder and the name of the model file the tier report names; null when
+// it names none, or no file in a folder.
+export function modelFileParts(tiers: TierState | null): { path: string; folder: string; file: string } | null {
+  const path = tiers?.modelPath ?? null;
+  const cut = path ? path.lastIndexOf('/') : -1;
+  return path && cut > 0 ? { path, folder: path.slice(0, cut), file: path.slice(cut + 1) } : null;
+}
+
 export const TIER_LABELS: Record<TierChoice, string> = {
   auto: 'Автоматически (по объёму памяти)',
   small: 'Малая модель',

@@ -1,7 +1,7 @@
 // Reading a reply aloud: `synthesize_speech` gives a WAV data URL that the
 // page's one <audio> element plays. One reply speaks at a time.
 import { errorText, invoke as bridgeInvoke } from '../bridge';
-import { parseTierState } from './documents';
+import { modelFileParts, parseTierState } from './documents';
 import { visibleReply } from './reply';
 
 export type SpeechPhase = 'idle' | 'synthesizing' | 'playing';
@@ -58,9 +58,7 @@ export function playbackProblem(reason: unknown): SpeechProblem {
 // are found first: the folder of the chat model's file that the tier report
 // names.
 export function voiceFolder(tierState: unknown): string | null {
-  const path = parseTierState(tierState)?.modelPath;
-  const cut = path ? path.lastIndexOf('/') : -1;
-  return path && cut > 0 ? path.slice(0, cut) : null;
+  return modelFileParts(parseTierState(tierState))?.folder ?? null;
 }
 
 type Invoke = <T = unknown>(command: string, args?: Record<string, unknown>) => Promise<T>;

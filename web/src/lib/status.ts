@@ -2,7 +2,7 @@
 // the start-up snapshot and the `model-status` events together, and what the
 // page tells the user about it.
 
-import type { TierState } from './documents';
+import { modelFileParts, type TierState } from './documents';
 
 export type ModelStatus =
   | { state: 'loading' }
@@ -173,10 +173,8 @@ export const PART_NOTE_BYTES = 1024 * 1024;
 
 export function failureAdvice(error: string, tiers: TierState | null): FailureAdvice {
   const kind = failureKind(error);
-  const modelPath = tiers?.modelPath ?? null;
-  const cut = modelPath ? modelPath.lastIndexOf('/') : -1;
-  const path = modelPath && cut > 0 ? modelPath : null;
-  const file = path ? path.slice(cut + 1) : null;
+  const model = modelFileParts(tiers);
+  const file = model?.file ?? null;
   const partBytes = tiers?.partBytes ?? 0;
   return {
     kind,
@@ -186,9 +184,9 @@ export function failureAdvice(error: string, tiers: TierState | null): FailureAd
       kind === 'load'
         ? 'положите вместо него подходящий файл модели (GGUF): в папку '
         : 'или скачайте файл модели (GGUF) сами и положите его в папку ',
-    folder: path ? path.slice(0, cut) : null,
+    folder: model?.folder ?? null,
     file,
-    path,
+    path: model?.path ?? null,
     fits: `Подходит чат-модель в формате GGUF с разметкой ChatML и блоком рассуждений <think>, например ${FITS_EXAMPLE[tiers?.current ?? 'small']} в квантовании Q4_K_M.`,
     part: file && partBytes >= PART_NOTE_BYTES ? { name: `${file}.part`, size: formatSize(partBytes) } : null,
     error,
