@@ -172,6 +172,9 @@ struct FailureCase {
   bool part_left;  // a 2 MiB .part file stays and is mentioned
   // The file the server is asked for again on «Повторить»; none when not counted.
   const char* fetched_again = nullptr;
+  // A downloaded model whose digest matched stays on disk, and «Повторить»
+  // tries it again without downloading it anew.
+  bool verified_kept = false;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) {
@@ -228,7 +231,7 @@ const FailureCase kFailureCases[] = {
        return server.base_url();
      },
      "load", "Не удалось открыть файл модели", "это не модель, которую может загрузить Велмора",
-     "load_from_file({models}/model-s.gguf): null result from llama cpp", false},
+     "load_from_file({models}/model-s.gguf): null result from llama cpp", false, nullptr, true},
     {"placed-file-does-not-load",
      [](testing::HttpServer& server, const fs::path& models) {
        testing::write_text(models / "model-s.gguf", "GGUF, but not really");
@@ -311,6 +314,23 @@ TEST_P(FailureAdviceTest, ThePanelSaysWhatFailedAndWhatToDoAboutIt) {
                    "document.getElementById('model-failure-title')",
                    30s))
         << text_of(d, "model-status");
+    EXPECT_EQ(text_of(d, "model-failure-title"), c.title);
+  }
+  if (c.verified_kept) {
+    EXPECT_EQ(testing::file_text(models / "model-s.gguf"), not_a_model());
+    EXPECT_NE(error.find("файл модели скачан и проверен"), std::string::npos) << error;
+    ASSERT_EQ(server_.requests("model-s.gguf"), 1);
+    ASSERT_TRUE(d.execute("document.getElementById('model-failure-error').textContent = '';"
+                          "return true;")
+                    .is_boolean());
+    ASSERT_TRUE(d.click("#model-retry")) << d.last_error();
+    ASSERT_TRUE(
+        d.wait_for("document.querySelector('#model-status[data-state=failed]') && "
+                   "document.getElementById('model-failure-error')?.textContent",
+                   30s))
+        << text_of(d, "model-status");
+    EXPECT_EQ(server_.requests("model-s.gguf"), 1) << "the verified file was fetched again";
+    EXPECT_EQ(testing::file_text(models / "model-s.gguf"), not_a_model());
     EXPECT_EQ(text_of(d, "model-failure-title"), c.title);
   }
 
